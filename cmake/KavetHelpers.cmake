@@ -1,0 +1,29 @@
+# Shared warning flags and small helpers for the per-folder CMakeLists files.
+
+add_library(kavet_options INTERFACE)
+target_compile_options(kavet_options INTERFACE -Wall -Wextra $<$<BOOL:${KAVET_WERROR}>:-Werror>)
+target_include_directories(kavet_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+# kavet_library(NAME GLOB_DIR [DEPS ...]): a static library of every .cpp in one folder.
+function(kavet_library name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC kavet_options ${ARG_DEPS})
+endfunction()
+
+# kavet_test(NAME DIR [DEPS ...]): one GoogleTest binary of every .cpp in a tests folder.
+function(kavet_test name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE kavet_options ${ARG_DEPS} GTest::gmock_main GTest::gtest)
+  target_compile_definitions(${name} PRIVATE
+    KAVET_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KAVET_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
