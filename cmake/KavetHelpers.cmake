@@ -3,13 +3,19 @@
 add_library(kavet_options INTERFACE)
 target_compile_options(kavet_options INTERFACE -Wall -Wextra $<$<BOOL:${KAVET_WERROR}>:-Werror>)
 target_include_directories(kavet_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(kavet_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 
 # kavet_library(NAME GLOB_DIR [DEPS ...]): a static library of every .cpp in one folder.
 function(kavet_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  add_library(${name} STATIC ${srcs})
-  target_link_libraries(${name} PUBLIC kavet_options ${ARG_DEPS})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC kavet_options ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE kavet_options ${ARG_DEPS})
+  endif()
 endfunction()
 
 # kavet_test(NAME DIR [DEPS ...]): one GoogleTest binary of every .cpp in a tests folder.
@@ -27,3 +33,11 @@ function(kavet_test name dir)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Includes every *.cmake fragment of a folder, so that each generator keeps its rules in a file of its own.
+macro(kavet_include_fragments dir)
+  file(GLOB _fragments CONFIGURE_DEPENDS ${dir}/*.cmake)
+  foreach(_fragment IN LISTS _fragments)
+    include(${_fragment})
+  endforeach()
+endmacro()
