@@ -1,0 +1,23 @@
+// Operating-system services the layers above use: well-known folders, random bytes, process exit.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace kavet::platform {
+
+// The user's local application-data folder ($XDG_DATA_HOME, else ~/.local/share on Linux).
+std::expected<std::filesystem::path, std::error_code> local_data_dir();
+// The user's temporary folder ($TMPDIR, else /tmp on Linux).
+std::filesystem::path temp_dir();
+// A private per-user folder for run-time files: $XDG_RUNTIME_DIR, else a 0700 folder of our own.
+std::expected<std::filesystem::path, std::error_code> runtime_dir();
+// Fills `out` from the system's random source.
+void random_bytes(std::span<std::byte> out);
+// Ends the process at once with `status`, without static destructors (workers may still run).
+[[noreturn]] void exit_now(int status);
+
+}  // namespace kavet::platform
