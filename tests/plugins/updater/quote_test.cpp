@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugins/updater/quote.hpp"
+
+namespace kavet::plugins::updater {
+namespace {
+
+using Cases = std::vector<std::pair<std::string, std::string>>;
+
+TEST(QuoteNsisArg, Table) {
+    const Cases cases = {
+        {"", R"("")"},
+        {"plain", "plain"},
+        {"a b", R"("a b")"},
+        {"a\tb", "\"a\tb\""},
+        {"--url=https://x.example/p", R"("--url=https://x.example/p")"},
+        {"/S", R"("/S")"},
+        {R"(a"b)", R"(a\"b)"},
+        {R"(")", R"(\")"},
+        {R"(a\"b)", R"(a\\\"b)"},
+        {R"(a\\"b)", R"(a\\\\\"b)"},
+        {R"(a\\b)", R"(a\\b)"},
+        {R"(C:\dir\)", R"(C:\dir\)"},
+        {R"(C:\my dir\)", R"("C:\my dir\\")"},
+        {R"(a b\\)", R"("a b\\\\")"},
+        {R"(say "hi there")", R"("say \"hi there\"")"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+    };
+    for (const auto& [arg, want] : cases) EXPECT_EQ(quote_nsis_arg(arg), want) << arg;
+}
+
+TEST(QuoteMsiProperty, Table) {
+    const Cases cases = {
+        {"", R"("""")"},
+        {"plain", "plain"},
+        {"--flag=value", "--flag=value"},
+        {"a/b\\c", "a/b\\c"},
+        {"--x=a b", R"(--x=""a b"")"},
+        {"--a=b=c d", R"(--a=""b=c d"")"},
+        {"a b", R"(""a b"")"},
+        {"x=a b", R"(""x=a b"")"},
+        {"-x y", R"(""-x y"")"},
+        {R"(say "hi")", R"(""say """"hi"""""")"},
+        {R"(-a="b")", R"(-a=""""""b"""""")"},
+        {"a\xFF b", "\"\"a\xEF\xBF\xBD b\"\""},
+    };
+    for (const auto& [arg, want] : cases) EXPECT_EQ(quote_msi_property(arg), want) << arg;
+}
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Cases cases = {
+        {"", ""},
+        {"plain \xE2\x82\xAC \xF0\x9F\x98\x80", "plain \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xC0\x80", fffd + fffd},                      // overlong lead bytes
+        {"\xE2\x82", fffd},                             // cut short: one unit
+        {"\xE2\x82" "x", fffd + "x"},
+        {"\xE0\x80\x80", fffd + fffd + fffd},           // overlong three-byte form
+        {"\xED\xA0\x80", fffd + fffd + fffd},           // an encoded surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xF0\x9F\x98", fffd},
+        {"\x80" "a", fffd + "a"},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(utf8_lossy(in), want);
+        EXPECT_EQ(is_utf8(in), in == want);
+    }
+}
+
+}  // namespace
+}  // namespace kavet::plugins::updater
