@@ -111,4 +111,39 @@ std::string quote_msi_property(std::string_view raw) {
     return "\"\"" + escaped + "\"\"";
 }
 
+std::vector<std::string> nsis_arguments(InstallMode mode, std::span<const std::string> program_args,
+                                        std::span<const std::string> installer_args) {
+    std::vector<std::string> args;
+    if (mode == InstallMode::Quiet) args = {"/S", "/R"};
+    if (mode == InstallMode::Passive) args = {"/P", "/R"};
+    args.insert(args.end(), {"/UPDATE", "/ARGS"});
+    for (const auto& arg : program_args) args.push_back(quote_nsis_arg(arg));
+    args.insert(args.end(), installer_args.begin(), installer_args.end());
+    return args;
+}
+
+std::vector<std::string> msi_arguments(InstallMode mode, std::string_view package_path,
+                                       std::span<const std::string> program_args,
+                                       std::span<const std::string> installer_args) {
+    std::string path(package_path);
+    if (path.find(' ') != std::string::npos) path = '"' + path + '"';
+    const char* flag = mode == InstallMode::BasicUi ? "/qb+" : mode == InstallMode::Quiet ? "/quiet" : "/passive";
+    std::vector<std::string> args = {"/i", path, flag, "/promptrestart"};
+    args.insert(args.end(), installer_args.begin(), installer_args.end());
+    args.push_back("AUTOLAUNCHAPP=True");
+    std::vector<std::string> quoted;
+    for (const auto& arg : program_args) quoted.push_back(quote_msi_property(arg));
+    args.push_back("LAUNCHAPPARGS=\"" + parameter_text(quoted) + "\"");
+    return args;
+}
+
+std::string parameter_text(std::span<const std::string> args) {
+    std::string text;
+    for (const auto& arg : args) {
+        if (&arg != args.data()) text += ' ';
+        text += arg;
+    }
+    return text;
+}
+
 }  // namespace kavet::plugins::updater

@@ -72,5 +72,44 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
     }
 }
 
+TEST(InstallerArguments, ParameterTextOfEveryMode) {
+    const std::vector<std::string> none;
+    const std::vector<std::string> program = {"--x=a b", "/flag", "plain"};
+    const std::vector<std::string> extra = {"/D=C:\\Apps", "KEY=v"};
+    struct Case {
+        InstallMode mode;
+        std::string nsis_bare, nsis_full, msi_bare, msi_full;
+    };
+    const std::vector<Case> cases = {
+        {InstallMode::BasicUi, "/UPDATE /ARGS",
+         R"(/UPDATE /ARGS "--x=a b" "/flag" plain /D=C:\Apps KEY=v)",
+         R"(/i C:\t\K.msi /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")",
+         R"(/i C:\t\K.msi /qb+ /promptrestart /D=C:\Apps KEY=v AUTOLAUNCHAPP=True LAUNCHAPPARGS="--x=""a b"" /flag plain")"},
+        {InstallMode::Quiet, "/S /R /UPDATE /ARGS",
+         R"(/S /R /UPDATE /ARGS "--x=a b" "/flag" plain /D=C:\Apps KEY=v)",
+         R"(/i C:\t\K.msi /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")",
+         R"(/i C:\t\K.msi /quiet /promptrestart /D=C:\Apps KEY=v AUTOLAUNCHAPP=True LAUNCHAPPARGS="--x=""a b"" /flag plain")"},
+        {InstallMode::Passive, "/P /R /UPDATE /ARGS",
+         R"(/P /R /UPDATE /ARGS "--x=a b" "/flag" plain /D=C:\Apps KEY=v)",
+         R"(/i C:\t\K.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")",
+         R"(/i C:\t\K.msi /passive /promptrestart /D=C:\Apps KEY=v AUTOLAUNCHAPP=True LAUNCHAPPARGS="--x=""a b"" /flag plain")"},
+    };
+    const std::string msi = R"(C:\t\K.msi)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(install_mode_name(c.mode)));
+        EXPECT_EQ(parameter_text(nsis_arguments(c.mode, none, none)), c.nsis_bare);
+        EXPECT_EQ(parameter_text(nsis_arguments(c.mode, program, extra)), c.nsis_full);
+        EXPECT_EQ(parameter_text(msi_arguments(c.mode, msi, none, none)), c.msi_bare);
+        EXPECT_EQ(parameter_text(msi_arguments(c.mode, msi, program, extra)), c.msi_full);
+    }
+}
+
+TEST(InstallerArguments, MsiPackagePathWithASpaceIsQuoted) {
+    const auto args = msi_arguments(InstallMode::Passive, R"(C:\Users\A B\Temp\K.msi)", {}, {});
+    EXPECT_EQ(args.at(1), R"("C:\Users\A B\Temp\K.msi")");
+    EXPECT_EQ(parameter_text(std::vector<std::string>{}), "");
+    EXPECT_EQ(parameter_text(std::vector<std::string>{"a", "", "b"}), "a  b");
+}
+
 }  // namespace
 }  // namespace kavet::plugins::updater
