@@ -1,0 +1,89 @@
+// An in-memory window backend for unit tests of the shell: an event loop on whichever thread runs it,
+// windows with geometry, a display list the test sets, failures on demand and a log of every call.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/backend.hpp"
+
+namespace kavet::framework::fake {
+
+struct FakeWindow {
+    WindowCreateParams params;
+    std::string title;
+    bool decorations = true;
+    bool maximized = false;
+    bool focused = false;
+    bool visible = true;
+    bool minimized = false;
+    PhysicalPosition position;
+    PhysicalSize size;  // inner size
+};
+
+// Operations that can be made to fail.
+enum class FakeOp { Start, Create, Title, Decorations, Maximize, Focus, Position, Size, Monitors, DisplayOf, OuterPosition };
+
+class FakeBackend : public Backend {
+public:
+    FakeBackend();
+
+    // Test controls; callable from any thread.
+    void set_displays(std::vector<DisplayInfo> displays);
+    void fail(FakeOp op, bool failing = true);
+    // A close by the user or the window manager.
+    void user_close(const std::string& label);
+    std::optional<FakeWindow> window(const std::string& label) const;
+    size_t window_count() const;
+    // Every window operation carried out, in order: "title main Kavet v1.0.7", "maximize main", ...
+    std::vector<std::string> calls() const;
+    void clear_calls();
+    // A page of window `label` calls the bridge with `message` (main thread). The answer, if one came.
+    std::optional<std::pair<bool, std::string>> invoke(const std::string& label, const std::string& page_url,
+                                                       const std::string& message);
+
+    // Backend.
+    Result<void> start(BackendListener& listener) override;
+    int run(std::function<void()> on_ready) override;
+    bool post(std::function<void()> task) override;
+    void quit(int status) override;
+    Result<WindowId> create_window(const WindowCreateParams& params) override;
+    Result<void> set_title(WindowId window, const std::string& title) override;
+    Result<void> set_decorations(WindowId window, bool decorations) override;
+    Result<void> maximize(WindowId window) override;
+    Result<void> focus(WindowId window) override;
+    Result<void> set_position(WindowId window, PhysicalPosition position) override;
+    Result<void> set_size(WindowId window, PhysicalSize inner_size) override;
+    void request_close(WindowId window) override;
+    void hide_all() override;
+    Result<std::vector<DisplayInfo>> monitors() override;
+    Result<std::optional<DisplayInfo>> display_of(WindowId window) override;
+    Result<PhysicalPosition> outer_position(WindowId window) override;
+
+private:
+    bool failing(FakeOp op) const;
+    void record(std::string call);
+    FakeWindow* find(WindowId id);
+    std::optional<DisplayInfo> display_holding(const FakeWindow& w) const;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool running_ = false;
+    bool ended_ = false;
+    std::optional<int> quit_status_;
+    BackendListener* listener_ = nullptr;
+    std::map<WindowId, FakeWindow> windows_;
+    WindowId next_id_ = 1;
+    std::vector<DisplayInfo> displays_;
+    std::set<FakeOp> failing_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace kavet::framework::fake

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "framework/runtime.hpp"
+
+namespace kavet::framework {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (in real time) until `done` holds; the manual clock only moves when the test moves it.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+class ManualClock : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { use_manual_clock(); }
+};
+
+TEST_F(ManualClock, SleepResumesOnlyOnceTheClockHasMoved) {
+    std::atomic<bool> woke{false};
+    spawn_task([](std::atomic<bool>& flag) -> Task<void> {
+        co_await sleep_for(120ms);
+        flag = true;
+    }(woke));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(woke);
+    advance_manual_clock(119ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(woke);
+    advance_manual_clock(1ms);
+    EXPECT_TRUE(eventually([&] { return woke.load(); }));
+}
+
+TEST_F(ManualClock, OverdueTicksCompleteBackToBackAndTheScheduleDoesNotShift) {
+    std::mutex mutex;
+    std::vector<Duration> ticks;  // clock time at each tick, relative to the timer's creation
+    std::atomic<bool> block_first{true};
+    std::atomic<bool> in_first{false};
+    const Duration start = runtime_now();
+    spawn_task([&]() -> Task<void> {
+        auto timer = interval_timer(3s);
+        for (int i = 0; i < 5; ++i) {
+            co_await timer.tick();
+            {
+                std::lock_guard lock(mutex);
+                ticks.push_back(runtime_now() - start);
+            }
+            if (i == 0) {  // the first check blocks for ten seconds of clock time
+                in_first = true;
+                while (block_first) std::this_thread::sleep_for(1ms);
+            }
+        }
+    }());
+    ASSERT_TRUE(eventually([&] { return in_first.load(); }));
+    advance_manual_clock(10s);
+    block_first = false;
+    auto count = [&] { std::lock_guard lock(mutex); return ticks.size(); };
+    ASSERT_TRUE(eventually([&] { return count() == 4; }));  // 3 s, 6 s and 9 s, all at 10 s
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(count(), 4u);  // the 12 s tick waits for its deadline
+    advance_manual_clock(2s);
+    ASSERT_TRUE(eventually([&] { return count() == 5; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ticks, (std::vector<Duration>{0s, 10s, 10s, 10s, 12s}));
+}
+
+}  // namespace
+}  // namespace kavet::framework
