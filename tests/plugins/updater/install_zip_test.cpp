@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "install_zips.hpp"
+#include "plugins/updater/zip.hpp"
+
+namespace kavet::plugins::updater {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        names.push_back(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string text_of(const fs::path& file) {
+    const Bytes bytes = read_file(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ZipEntryPath, StaysInsideTheFolder) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"setup.exe", true},       {"sub/setup.exe", true},   {"sub/", true},
+        {"a..b.exe", true},        {"..x", true},             {".../y", true},
+        {"./a", true},             {"a\\b.exe", true},        {"1:x", true},
+        {"", false},               {"..", false},             {"../x.exe", false},
+        {"a/../../x.exe", false},  {"a/..", false},           {"/tmp/x.exe", false},
+        {"\\x.exe", false},        {"..\\x.exe", false},      {"a\\..\\..\\x.exe", false},
+        {"C:/x.exe", false},       {"c:x.exe", false},        {"C:\\x.exe", false},
+    };
+    for (const auto& [name, inside] : cases) EXPECT_EQ(zip_entry_stays_inside(name), inside) << name;
+}
+
+TEST(ExtractZip, UnpacksFilesAndFoldersWhole) {
+    ScratchDir scratch;
+    const Bytes zip = make_zip(scratch.path(), {{"setup.exe", "MZ installer"},
+                                                {"docs/", ""},
+                                                {"docs/readme.txt", "read me"},
+                                                {"lib/deep/data.bin", std::string(200000, 'x')}});
+    const fs::path out = scratch.path() / "out";
+    fs::create_directory(out);
+    ASSERT_TRUE(extract_zip(zip, out));
+    EXPECT_EQ(tree(out), (std::vector<std::string>{"docs/", "docs/readme.txt", "lib/", "lib/deep/",
+                                                   "lib/deep/data.bin", "setup.exe"}));
+    EXPECT_EQ(text_of(out / "setup.exe"), "MZ installer");
+    EXPECT_EQ(text_of(out / "lib/deep/data.bin"), std::string(200000, 'x'));
+    struct stat st {};
+    ASSERT_EQ(stat((out / "setup.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(ExtractZip, AnEntryLeavingTheFolderWritesNothing) {
+    for (const std::string bad : {"../x.exe", "sub/../../x.exe", "/tmp/kavet-abs-x.exe", "C:/x.exe", "..\\x.exe"}) {
+        SCOPED_TRACE(bad);
+        ScratchDir scratch;
+        const Bytes zip = make_zip(scratch.path(), {{"good.txt", "fine"}, {bad, "MZ evil"}});
+        const fs::path out = scratch.path() / "a" / "out";
+        fs::create_directories(out);
+        const auto before = tree(scratch.path());
+        const auto result = extract_zip(zip, out);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), UpdaterError::Kind::Extract);
+        EXPECT_EQ(result.error().diag().compact(), "Extract(UnsafePath(\"" + std::string(bad == "..\\x.exe" ? "..\\\\x.exe" : bad) + "\"))");
+        EXPECT_EQ(tree(scratch.path()), before);
+        EXPECT_FALSE(fs::exists("/tmp/kavet-abs-x.exe"));
+    }
+}
+
+TEST(ExtractZip, UnreadableArchivesFailWithExtract) {
+    ScratchDir scratch;
+    const Bytes good = make_zip(scratch.path(), {{"setup.exe", "MZ installer"}});
+    const std::vector<Bytes> bad = {
+        to_bytes("PK\x03\x04 not really a zip"),
+        Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
+    };
+    for (const auto& zip : bad) {
+        const auto result = extract_zip(zip, scratch.path());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), UpdaterError::Kind::Extract);
+        EXPECT_TRUE(result.error().diag().compact().starts_with("Extract(ZipError { code: ")) << result.error().diag().compact();
+    }
+}
+
+TEST(ExtractZip, ACorruptEntryLeavesNoFileThatLooksWhole) {
+    ScratchDir scratch;
+    const std::string payload(100000, 'p');
+    Bytes zip = make_zip(scratch.path(), {{"first.txt", "first"}, {"setup.exe", payload}}, /*store=*/true);
+    // Damage the stored installer's data: its checksum no longer matches.
+    auto at = std::search(zip.begin(), zip.end(), payload.begin(), payload.begin() + 64);
+    ASSERT_NE(at, zip.end());
+    at[5000] ^= 0x20;
+    const fs::path out = scratch.path() / "out";
+    fs::create_directory(out);
+    const auto result = extract_zip(zip, out);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), UpdaterError::Kind::Extract);
+    EXPECT_EQ(tree(out), std::vector<std::string>{"first.txt"});
+}
+
+TEST(ExtractZip, ADuplicateEntryDoesNotOverwrite) {
+    ScratchDir scratch;
+    Bytes zip = make_zip(scratch.path(), {{"setup.exe", "one"}, {"setup.exf", "two"}}, /*store=*/true);
+    // libzip adds no second entry of the same name: rename the second one in place.
+    const std::string from = "setup.exf";
+    for (auto at = zip.begin(); (at = std::search(at, zip.end(), from.begin(), from.end())) != zip.end();)
+        at[8] = 'e';
+    const auto result = extract_zip(zip, scratch.path() / "");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(text_of(scratch.path() / "setup.exe"), "one");
+}
+
+}  // namespace
+}  // namespace kavet::plugins::updater
