@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string>
 #include <system_error>
 
 namespace kavet::platform {
@@ -17,6 +19,12 @@ std::filesystem::path temp_dir();
 std::expected<std::filesystem::path, std::error_code> runtime_dir();
 // Fills `out` from the system's random source.
 void random_bytes(std::span<std::byte> out);
+// The running program's file.
+std::expected<std::filesystem::path, std::error_code> executable_path();
+// Runs `body` on a new thread named `name` with a stack of `stack_size` bytes and waits for it to end.
+// Fails with the system's error when the thread cannot be started.
+std::expected<void, std::error_code> run_on_thread_with_stack(std::size_t stack_size, const std::string& name,
+                                                              std::function<void()> body);
 // Ends the process at once with `status`, without static destructors (workers may still run).
 [[noreturn]] void exit_now(int status);
 

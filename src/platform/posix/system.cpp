@@ -1,5 +1,6 @@
 #include "platform/system.hpp"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace kavet::platform {
@@ -57,6 +59,45 @@ void random_bytes(std::span<std::byte> out) {
         }
         done += static_cast<size_t>(n);
     }
+}
+
+std::expected<std::filesystem::path, std::error_code> executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(error);
+    return path;
+}
+
+std::expected<void, std::error_code> run_on_thread_with_stack(std::size_t stack_size, const std::string& name,
+                                                              std::function<void()> body) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr)) return std::unexpected(std::error_code(rc, std::generic_category()));
+    if (int rc = pthread_attr_setstacksize(&attr, stack_size)) {
+        pthread_attr_destroy(&attr);
+        return std::unexpected(std::error_code(rc, std::generic_category()));
+    }
+    struct Start {
+        std::function<void()> body;
+        std::string name;
+    };
+    auto* start = new Start{std::move(body), name.substr(0, 15)};  // thread names hold 15 bytes
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            std::unique_ptr<Start> s(static_cast<Start*>(arg));
+            pthread_setname_np(pthread_self(), s->name.c_str());
+            s->body();
+            return nullptr;
+        },
+        start);
+    pthread_attr_destroy(&attr);
+    if (rc) {
+        delete start;
+        return std::unexpected(std::error_code(rc, std::generic_category()));
+    }
+    pthread_join(thread, nullptr);
+    return {};
 }
 
 void exit_now(int status) {
