@@ -161,6 +161,12 @@ std::optional<Window> AppCore::find_window(std::string_view label) {
     return make_window(it->second);
 }
 
+Plugin* AppCore::plugin(std::string_view name) const {
+    for (const auto& plugin : plugins_)
+        if (plugin->name() == name) return plugin.get();
+    return nullptr;
+}
+
 bool AppCore::post(std::function<void()> task) {
     return backend->post([task = std::move(task)] { guarded(task); });
 }
@@ -223,6 +229,7 @@ bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
 bool AppHandle::post(std::function<void()> task) const { return core_->post(std::move(task)); }
 void AppHandle::cleanup_before_exit() const { core_->cleanup_before_exit(); }
 void AppHandle::exit(int status) const { core_->exit(status); }
+Plugin* AppHandle::plugin(std::string_view name) const { return core_->plugin(name); }
 const std::string& AppHandle::invoke_key() const { return core_->invoke_key; }
 Backend& AppHandle::backend() const { return *core_->backend; }
 

@@ -62,6 +62,8 @@ public:
     void cleanup_before_exit() const;
     // Ends the event loop with `status` (from any thread).
     void exit(int status) const;
+    // The registered facility of that name, or null.
+    Plugin* plugin(std::string_view name) const;
     // This run's invoke key of the page-to-shell bridge.
     const std::string& invoke_key() const;
     Backend& backend() const;

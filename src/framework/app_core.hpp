@@ -43,6 +43,8 @@ public:
                    std::function<void(bool ok, std::string json)> reply) override;
     AssetResponse on_asset_request(std::string_view uri) override;
 
+    Plugin* plugin(std::string_view name) const;
+
     AppContext context;
     std::unique_ptr<Backend> backend;
     std::string invoke_key;
