@@ -1,0 +1,113 @@
+// A small HTTPS client over libcurl for the updater: one fresh handle per request, GET with given
+// headers, gzip/Brotli/deflate bodies decoded transparently, at most 10 redirects, proxies from the
+// environment, the system's root certificates (plus one extra CA in test and demo builds), a
+// connect time-out and a stall time-out. The body is handed over chunk by chunk or collected whole.
+// Everything runs on the calling thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/diagnostic.hpp"
+
+namespace kavet::plugins::updater::http {
+
+using Header = std::pair<std::string, std::string>;
+
+// Bounds of every request unless the options say otherwise.
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT{30};  // name lookup, TCP and TLS handshake
+inline constexpr std::chrono::seconds STALL_TIMEOUT{30};    // no byte moved for this long
+inline constexpr long MAX_REDIRECTS = 10;
+
+struct RequestOptions {
+    std::vector<Header> headers;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> proxy;                   // overrides the environment's proxies
+    std::optional<std::chrono::milliseconds> timeout;   // a cap on the whole request; none by default
+    std::optional<std::chrono::milliseconds> connect_timeout;  // none: CONNECT_TIMEOUT
+    std::optional<std::chrono::milliseconds> stall_timeout;    // none: STALL_TIMEOUT (whole seconds)
+};
+
+// Status line and headers of the final answer (after redirects).
+class ResponseHead {
+public:
+    ResponseHead() = default;
+    ResponseHead(long status, std::vector<Header> headers, std::string url)
+        : status_(status), headers_(std::move(headers)), url_(std::move(url)) {}
+
+    long status() const { return status_; }
+    bool success() const { return status_ >= 200 && status_ <= 299; }
+    const std::vector<Header>& headers() const { return headers_; }
+    // The first value of a header, the name matched without regard to letter case.
+    std::optional<std::string_view> header(std::string_view name) const;
+    // True when the body came with a Content-Encoding that was decoded before it reached us.
+    bool decoded() const;
+    // Content-Length, unless the body was decoded (the header then counts the encoded bytes).
+    std::optional<uint64_t> content_length() const;
+    // The address that answered, after redirects.
+    const std::string& url() const { return url_; }
+
+private:
+    long status_ = 0;
+    std::vector<Header> headers_;
+    std::string url_;
+};
+
+struct Response {
+    ResponseHead head;
+    std::string body;
+};
+
+class HttpError {
+public:
+    enum class Kind { Builder, Connect, Timeout, Redirect, Tls, Request, Body, Decode };
+
+    HttpError(Kind kind, std::string url, std::string detail)
+        : kind_(kind), url_(std::move(url)), detail_(std::move(detail)) {}
+
+    Kind kind() const { return kind_; }
+    const std::string& url() const { return url_; }
+    const std::string& detail() const { return detail_; }
+    // "too many redirects for url (https://...): Maximum (10) redirects followed"
+    std::string message() const;
+    // HttpError { kind: Redirect, url: "https://...", message: "..." }
+    support::Diag diag() const;
+
+private:
+    Kind kind_;
+    std::string url_;  // without a password
+    std::string detail_;
+};
+
+std::string_view kind_name(HttpError::Kind kind);
+
+// Called once with the final answer's status and headers; return false to stop the transfer early
+// (the request then ends without an error and without reading the body).
+using HeadCallback = std::function<bool(const ResponseHead&)>;
+// Called for each decoded piece of the body; return false to stop (also not an error).
+using ChunkCallback = std::function<bool(std::string_view chunk)>;
+
+// GET `url`, streaming the body. The head callback always runs before the first chunk.
+std::expected<ResponseHead, HttpError> get(const std::string& url, const RequestOptions& options,
+                                           const HeadCallback& on_head, const ChunkCallback& on_chunk);
+
+// GET `url` and collect the whole body.
+std::expected<Response, HttpError> get(const std::string& url, const RequestOptions& options);
+
+// For tests that start their own servers: one more trusted CA (a PEM file) beside the system's roots
+// and the compiled-in one, and shorter default time bounds. Applies to every request from now on.
+struct TestOverrides {
+    std::string extra_ca_file;
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::chrono::milliseconds> stall_timeout;
+};
+void set_test_overrides(TestOverrides overrides);
+
+}  // namespace kavet::plugins::updater::http

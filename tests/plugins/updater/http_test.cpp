@@ -1,0 +1,244 @@
+// The updater's HTTP client against real loopback servers: decoding, redirects, TLS trust, proxies
+// from the environment, time bounds and streaming.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "plugins/updater/http.hpp"
+#include "test_server.hpp"
+
+namespace kavet::plugins::updater::http {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::TestServer;
+
+class HttpClient : public testing::Test {
+protected:
+    void SetUp() override { set_test_overrides({test_support::test_ca().ca_pem().string(), {}, {}}); }
+    void TearDown() override { set_test_overrides({}); }
+};
+
+// Runs `f` and gives how long it took.
+template <typename F>
+auto timed(F&& f) {
+    auto start = std::chrono::steady_clock::now();
+    auto result = f();
+    return std::make_pair(std::move(result), std::chrono::steady_clock::now() - start);
+}
+
+TEST_F(HttpClient, SendsItsHeadersAndReadsStatusHeadersAndBody) {
+    TestServer server(json{{"/a", {{"status", 201}, {"headers", {{"X-Thing", "yes"}}}, {"body", "hello"}}}});
+    RequestOptions options;
+    options.headers = {{"Accept", "application/json"}, {"X-Extra", "1"}};
+    options.user_agent = "kavet-test/1";
+    auto response = get(server.url("/a"), options);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->head.status(), 201);
+    EXPECT_TRUE(response->head.success());
+    EXPECT_EQ(response->head.header("x-THING"), "yes");
+    EXPECT_EQ(response->head.content_length(), 5u);
+    EXPECT_FALSE(response->head.decoded());
+    EXPECT_EQ(response->body, "hello");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& sent = requests[0]["headers"];
+    EXPECT_EQ(sent["accept"], "application/json");
+    EXPECT_EQ(sent["x-extra"], "1");
+    EXPECT_EQ(sent["user-agent"], "kavet-test/1");
+    EXPECT_EQ(sent["accept-encoding"], "gzip, br, deflate");
+}
+
+TEST_F(HttpClient, ErrorStatusesAreAnswersNotErrors) {
+    TestServer server(json::object());
+    auto response = get(server.url("/missing"), {});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->head.status(), 404);
+    EXPECT_FALSE(response->head.success());
+}
+
+TEST_F(HttpClient, DecodesEveryOfferedEncodingToTheSameBody) {
+    const std::string body(20000, 'k');
+    TestServer server(json{{"/plain", {{"body", body}}},
+                           {"/gzip", {{"body", body}, {"encoding", "gzip"}}},
+                           {"/br", {{"body", body}, {"encoding", "br"}}},
+                           {"/deflate", {{"body", body}, {"encoding", "deflate"}, {"chunked", true}}}});
+    for (const char* path : {"/plain", "/gzip", "/br", "/deflate"}) {
+        auto response = get(server.url(path), {});
+        ASSERT_TRUE(response) << path << ": " << response.error().message();
+        EXPECT_EQ(response->body, body) << path;
+        const bool encoded = std::string_view(path) != "/plain";
+        EXPECT_EQ(response->head.decoded(), encoded) << path;
+        // The header counts encoded bytes, so it is not offered for a decoded body.
+        EXPECT_EQ(response->head.content_length().has_value(), !encoded && path != std::string_view("/deflate"));
+    }
+}
+
+TEST_F(HttpClient, StreamsChunksAfterTheHeadAndCanStopEarly) {
+    TestServer server(json{{"/c", {{"body", std::string(1000, 'x')}, {"chunked", true}, {"chunk_size", 100},
+                                   {"chunk_delay", 0.01}}}});
+    std::vector<std::string> events;
+    std::string received;
+    auto head = get(
+        server.url("/c"), {},
+        [&](const ResponseHead& h) {
+            events.push_back("head " + std::to_string(h.status()));
+            return true;
+        },
+        [&](std::string_view chunk) {
+            events.push_back("chunk");
+            received.append(chunk);
+            return true;
+        });
+    ASSERT_TRUE(head) << head.error().message();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "head 200");
+    EXPECT_EQ(received, std::string(1000, 'x'));
+
+    int chunks = 0;
+    auto stopped = get(server.url("/c"), {}, {}, [&](std::string_view) { return ++chunks < 2; });
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(chunks, 2);
+    bool body_seen = false;
+    auto head_only = get(
+        server.url("/c"), {}, [](const ResponseHead&) { return false; },
+        [&](std::string_view) { return body_seen = true; });
+    ASSERT_TRUE(head_only) << head_only.error().message();
+    EXPECT_EQ(head_only->status(), 200);
+    EXPECT_FALSE(body_seen);
+}
+
+TEST_F(HttpClient, TheHeadOfAnEmptyBodyArrivesToo) {
+    TestServer server(json{{"/empty", {{"status", 204}}}});
+    long status = 0;
+    auto head = get(server.url("/empty"), {}, [&](const ResponseHead& h) { return status = h.status(), true; }, {});
+    ASSERT_TRUE(head) << head.error().message();
+    EXPECT_EQ(status, 204);
+}
+
+TEST_F(HttpClient, FollowsTenRedirectsAndFailsOnTheEleventh) {
+    TestServer server(json{{"/ok", {{"body", "done"}}},
+                           {"/ten", {{"redirect", "/ok"}, {"hops", 9}}},
+                           {"/eleven", {{"redirect", "/ok"}, {"hops", 10}}}});
+    auto ten = get(server.url("/ten"), {});
+    ASSERT_TRUE(ten) << ten.error().message();
+    EXPECT_EQ(ten->body, "done");
+    EXPECT_EQ(ten->head.url(), server.url("/ok"));
+
+    auto eleven = get(server.url("/eleven"), {});
+    ASSERT_FALSE(eleven);
+    EXPECT_EQ(eleven.error().kind(), HttpError::Kind::Redirect);
+    EXPECT_TRUE(eleven.error().message().starts_with("too many redirects for url (" + server.url("/eleven") + "): "))
+        << eleven.error().message();
+}
+
+TEST_F(HttpClient, TrustsOnlyKnownCertificateAuthorities) {
+    TestServer server(json{{"/a", {{"body", "x"}}}});
+    set_test_overrides({});
+    auto refused = get(server.url("/a"), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), HttpError::Kind::Tls);
+    EXPECT_TRUE(server.requests().empty());
+
+    set_test_overrides({test_support::test_ca().ca_pem().string(), {}, {}});
+    auto by_name = get("https://localhost:" + std::to_string(server.port()) + "/a", {});
+    ASSERT_TRUE(by_name) << by_name.error().message();
+
+    set_test_overrides({"/nonexistent/ca.pem", {}, {}});
+    auto missing_ca = get(server.url("/a"), {});
+    ASSERT_FALSE(missing_ca);
+    EXPECT_EQ(missing_ca.error().kind(), HttpError::Kind::Builder);
+}
+
+TEST_F(HttpClient, ReportsRefusedConnectionsWithoutThePassword) {
+    auto url = "https://user:secret@127.0.0.1:" + std::to_string(test_support::unused_port()) + "/x";
+    auto response = get(url, {});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), HttpError::Kind::Connect);
+    EXPECT_EQ(response.error().message().find("secret"), std::string::npos) << response.error().message();
+    EXPECT_TRUE(response.error().diag().compact().starts_with(
+        "HttpError { kind: Connect, url: \"https://user:***@127.0.0.1:"))
+        << response.error().diag().compact();
+}
+
+TEST_F(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
+    RequestOptions options;
+    options.headers = {{"X-Bad", "a\r\nHost: elsewhere"}};
+    auto response = get("https://127.0.0.1:1/", options);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), HttpError::Kind::Builder);
+}
+
+TEST_F(HttpClient, AServerThatNeverAnswersEndsAtTheStallBound) {
+    TestServer server(json{{"/hang", {{"hang", true}}}});
+    RequestOptions options;
+    options.stall_timeout = 2s;
+    auto [response, took] = timed([&] { return get(server.url("/hang"), options); });
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), HttpError::Kind::Timeout);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 6s);
+}
+
+TEST_F(HttpClient, AHandshakeThatNeverHappensEndsAtTheConnectBound) {
+    TestServer server(json::object(), TestServer::Mode::Silent);
+    set_test_overrides({test_support::test_ca().ca_pem().string(), 1s, {}});
+    auto [response, took] = timed([&] { return get(server.url("/"), {}); });
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), HttpError::Kind::Timeout) << response.error().message();
+    EXPECT_LT(took, 5s);
+}
+
+TEST_F(HttpClient, ASlowButMovingBodyIsNotCutOff) {
+    TestServer server(json{{"/slow", {{"body", std::string(60, 's')}, {"chunked", true}, {"chunk_size", 10},
+                                      {"chunk_delay", 0.4}}}});
+    RequestOptions options;
+    options.stall_timeout = 1s;
+    auto [response, took] = timed([&] { return get(server.url("/slow"), options); });
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, std::string(60, 's'));
+    EXPECT_GT(took, 2s);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(HttpClient, TakesTheUpperCaseHttpProxyAndHonoursNoProxy) {
+    TestServer proxy(json{{"/via", {{"body", "from the proxy"}}}}, TestServer::Mode::Http);
+    const auto proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    ScopedEnv lower("http_proxy", nullptr), all("ALL_PROXY", nullptr), all_lower("all_proxy", nullptr);
+    ScopedEnv upper("HTTP_PROXY", proxy_url.c_str()), cgi("REQUEST_METHOD", nullptr);
+    {
+        ScopedEnv none("NO_PROXY", nullptr), none_lower("no_proxy", nullptr);
+        auto response = get("http://release.invalid/via", {});
+        ASSERT_TRUE(response) << response.error().message();
+        EXPECT_EQ(response->body, "from the proxy");
+        ASSERT_EQ(proxy.requests().size(), 1u);
+        EXPECT_EQ(proxy.requests()[0]["target"], "http://release.invalid/via");
+    }
+    {
+        ScopedEnv none("NO_PROXY", "release.invalid"), none_lower("no_proxy", nullptr);
+        auto response = get("http://release.invalid/via", {});
+        ASSERT_FALSE(response);  // asked directly, and the name does not resolve
+        EXPECT_EQ(response.error().kind(), HttpError::Kind::Connect);
+        EXPECT_EQ(proxy.requests().size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace kavet::plugins::updater::http
