@@ -115,33 +115,14 @@ Read<support::Version> read_version(const Node& node) {
     return std::move(*version);
 }
 
-// Remembers the fields read so far, so that a second occurrence fails.
-class Seen {
-public:
-    bool first(std::string_view name) {
-        for (const auto& seen : names_)
-            if (seen == name) return false;
-        names_.emplace_back(name);
-        return true;
-    }
-    bool has(std::string_view name) const {
-        for (const auto& seen : names_)
-            if (seen == name) return true;
-        return false;
-    }
-
-private:
-    std::vector<std::string> names_;
-};
-
 Read<ReleasePlatformEntry> read_entry(const Node& node) {
     if (!node.value.is_object()) return std::unexpected(invalid_type(node.value, "a map"));
     std::optional<support::Url> url;
     std::optional<std::string> signature;
-    Seen seen;
+    SeenFields seen;
     for (const auto& [name, member] : node.members) {
         if (name != "url" && name != "signature") continue;
-        if (!seen.first(name)) return std::unexpected(duplicate_field(name));
+        if (!seen.first_time(name)) return std::unexpected(duplicate_field(name));
         if (name == "url") {
             auto value = read_url(member);
             if (!value) return std::unexpected(value.error());
@@ -198,13 +179,13 @@ std::optional<ReadError> read_field(std::string_view name, const Node& node, Fie
 Read<ReleaseManifest> read_manifest(const Node& root) {
     if (!root.value.is_object()) return std::unexpected(invalid_type(root.value, "a map"));
     Fields f;
-    Seen seen;
+    SeenFields seen;
     for (const auto& [key, member] : root.members) {
         const std::string_view name = key == "name" ? "version" : std::string_view(key);
         if (name != "version" && name != "notes" && name != "pub_date" && name != "platforms" && name != "url" &&
             name != "signature")
             continue;
-        if (!seen.first(name)) return std::unexpected(duplicate_field(name));
+        if (!seen.first_time(name)) return std::unexpected(duplicate_field(name));
         if (auto error = read_field(name, member, f)) return std::unexpected(std::move(*error));
     }
     if (!f.version) return std::unexpected(missing_field("version"));

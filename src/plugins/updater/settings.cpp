@@ -23,20 +23,6 @@ std::string_view canonical_key(std::string_view key) {
     return key;
 }
 
-// Remembers which fields were seen, so that a key given twice (also under both spellings) fails.
-class SeenFields {
-public:
-    bool first_time(std::string_view name) {
-        for (const auto& seen : seen_)
-            if (seen == name) return false;
-        seen_.emplace_back(name);
-        return true;
-    }
-
-private:
-    std::vector<std::string> seen_;
-};
-
 template <typename Json>
 Read<std::string> read_string(const Json& value) {
     if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));

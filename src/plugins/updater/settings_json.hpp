@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,21 @@ inline ReadError missing_field(std::string_view name) { return {"missing field `
 inline ReadError duplicate_field(std::string_view name) {
     return {"duplicate field `" + std::string(name) + "`"};
 }
+
+// The recognised fields of one object read so far, so that a second occurrence can fail.
+class SeenFields {
+public:
+    // False when `name` was seen before.
+    bool first_time(std::string_view name) {
+        for (const auto& seen : names_)
+            if (seen == name) return false;
+        names_.emplace_back(name);
+        return true;
+    }
+
+private:
+    std::vector<std::string> names_;
+};
 
 // An absolute URL from a text; else the parser's message, ": " and the text in double quotes
 // ("relative URL without a base: \"example.com\"").
