@@ -1,0 +1,155 @@
+// The GTK backend's web views: settings, start-up scripts, the page-to-shell bridge (a script message
+// handler with reply) and the embedded-asset scheme.
+#include <memory>
+
+#include "framework/gtk/gtk_impl.hpp"
+
+namespace kavet::framework::gtk {
+
+namespace {
+
+constexpr const char* BRIDGE_HANDLER = "kavetIpc";
+
+// One page call's pending answer. The reply and its script context are GObjects of the main thread:
+// answers given on another thread travel there as tasks, and so does the release.
+class PendingReply {
+public:
+    PendingReply(GtkBackend::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context)
+        : impl_(impl), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    ~PendingReply() {
+        auto release = [reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        // Once the loop has ended the two objects are left to the process's end.
+        if (impl_->on_main_thread()) release();
+        else impl_->post(release);
+    }
+
+    static void send(const std::shared_ptr<PendingReply>& self, bool ok, std::string json) {
+        if (!self->impl_->on_main_thread()) {
+            self->impl_->post([self, ok, json = std::move(json)]() mutable { send(self, ok, std::move(json)); });
+            return;
+        }
+        if (self->answered_) return;
+        self->answered_ = true;
+        if (ok) {
+            JSCValue* value = jsc_value_new_string(self->context_, json.c_str());
+            webkit_script_message_reply_return_value(self->reply_, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(self->reply_, json.c_str());
+        }
+    }
+
+private:
+    GtkBackend::Impl* impl_;
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    bool answered_ = false;
+};
+
+struct ViewRef {
+    GtkBackend::Impl* impl;
+    WindowId id;
+};
+
+void free_view_ref(gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); }
+
+std::string message_text(JSCValue* value) {
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* ref = static_cast<ViewRef*>(data);
+    guard([&] {
+        NativeWindow* window = ref->impl->find(ref->id);
+        if (!window) return;
+        const char* uri = webkit_web_view_get_uri(window->view);
+        auto pending = std::make_shared<PendingReply>(ref->impl, reply, jsc_value_get_context(value));
+        // A call the framework drops is never answered: the page's promise stays pending.
+        ref->impl->listener->on_invoke(ref->id, uri ? uri : "", message_text(value),
+                                       [pending](bool ok, std::string json) {
+                                           PendingReply::send(pending, ok, std::move(json));
+                                       });
+    });
+    return TRUE;
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkBackend::Impl*>(data);
+    guard([&] {
+        AssetResponse answer = impl->listener->on_asset_request(webkit_uri_scheme_request_get_uri(request));
+        if (answer.mime_type.empty()) return finish_not_found(request);
+        auto* body = new std::vector<uint8_t>(std::move(answer.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    });
+}
+
+WebKitUserContentManager* content_manager(GtkBackend::Impl* impl, WindowId id, const WindowCreateParams& params) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    for (const std::string& source : params.init_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
+    // Connected before the handler is registered, so that no message can arrive unheard.
+    g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+                          G_CALLBACK(on_bridge_message), new ViewRef{impl, id}, free_view_ref, GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, BRIDGE_HANDLER, nullptr);
+    return manager;
+}
+
+}  // namespace
+
+void GtkBackend::Impl::register_asset_scheme() {
+    web_context = webkit_web_context_get_default();
+    const std::string scheme(LOCAL_ASSET_SCHEME);
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_asset_request, this, nullptr);
+    // Secure, and open to CORS requests, so that module scripts with crossorigin load from it.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+WebKitWebView* GtkBackend::Impl::create_web_view(WindowId id, const WindowCreateParams& params) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, params.spec.devtools.value_or(false));
+    WebKitUserContentManager* manager = content_manager(this, id, params);
+    auto* view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                          "user-content-manager", manager, "settings", settings,
+                                                          nullptr));
+    g_object_unref(manager);
+    g_object_unref(settings);
+    return view;
+}
+
+}  // namespace kavet::framework::gtk
