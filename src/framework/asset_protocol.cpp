@@ -1,6 +1,8 @@
 #include "framework/asset_protocol.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace kavet::framework {
 
@@ -13,6 +15,7 @@ int hex_value(char c) {
     return -1;
 }
 
+// "%XX" becomes its byte; a "%" without two hex digits after it stays as it is.
 std::string percent_decode(std::string_view in) {
     std::string out;
     out.reserve(in.size());
@@ -30,46 +33,80 @@ std::string percent_decode(std::string_view in) {
     return out;
 }
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
+// Replaces each maximal invalid subsequence with U+FFFD: a byte that cannot start a sequence, or a
+// start and the continuation bytes that could still have completed it (the well-formed table of UTF-8).
 std::string valid_utf8(std::string_view in) {
     std::string out;
+    out.reserve(in.size());
     size_t i = 0;
     while (i < in.size()) {
         const auto c = static_cast<unsigned char>(in[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-        for (size_t k = 1; ok && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(in[i + k]);
-            ok = (cc & 0xc0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3f);
+        size_t len = c < 0x80 ? 1 : 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // the range of the next byte
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        size_t k = 1;
+        while (k < len && i + k < in.size()) {
+            const auto next = static_cast<unsigned char>(in[i + k]);
+            if (next < lo || next > hi) break;
+            lo = 0x80, hi = 0xBF;
+            ++k;
         }
-        if (ok && len > 1) {
-            static constexpr std::array<uint32_t, 5> min{0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= min[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-        }
-        if (ok) {
+        if (k == len) {
             out.append(in.substr(i, len));
-            i += len;
         } else {
             out += "\xEF\xBF\xBD";
-            ++i;
-            while (i < in.size() && (static_cast<unsigned char>(in[i]) & 0xc0) == 0x80 && len > 1) { ++i; --len; }
         }
+        i += k;
     }
     return out;
 }
 
-std::string mime_for(std::string_view key, const std::vector<uint8_t>& body) {
-    auto ends = [&](std::string_view ext) { return key.ends_with(ext); };
-    std::string_view head(reinterpret_cast<const char*>(body.data()), std::min<size_t>(body.size(), 16));
-    if (head.starts_with("<!doctype html") || head.starts_with("<!DOCTYPE html") || ends(".html")) return "text/html";
-    if (ends(".js") || ends(".mjs")) return "text/javascript";
-    if (ends(".css")) return "text/css";
-    if (ends(".json")) return "application/json";
-    if (ends(".svg")) return "image/svg+xml";
-    if (ends(".png")) return "image/png";
+// The key of a path: "/" and its non-empty segments joined by "/".
+std::string key_of(std::string_view path) {
+    std::string key;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        if (end > start) key.append("/").append(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return key.empty() ? "/" : key;
+}
+
+bool is_html(const std::vector<uint8_t>& body) {
+    std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    std::string head(text.substr(0, 14));
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    return head.starts_with("<!doctype html") || head.starts_with("<html");
+}
+
+std::string content_type(std::string_view requested_path, const std::vector<uint8_t>& body) {
+    if (is_html(body)) return "text/html";
+    const size_t slash = requested_path.rfind('/');
+    const size_t dot = requested_path.rfind('.');
+    const std::string_view ext =
+        dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? "" : requested_path.substr(dot);
+    if (ext == ".html" || ext == ".htm") return "text/html";
+    if (ext == ".js" || ext == ".mjs") return "text/javascript";
+    if (ext == ".css") return "text/css";
+    if (ext == ".json") return "application/json";
+    if (ext == ".svg") return "image/svg+xml";
+    if (ext == ".png") return "image/png";
     return "application/octet-stream";
+}
+
+// The path of a request address: after the authority, without query and fragment.
+std::string_view request_path(std::string_view uri) {
+    if (const size_t scheme = uri.find("://"); scheme != std::string_view::npos) {
+        uri.remove_prefix(scheme + 3);
+        const size_t slash = uri.find_first_of("/?#");
+        uri = slash == std::string_view::npos ? std::string_view() : uri.substr(slash);
+    }
+    return uri.substr(0, uri.find_first_of("?#"));
 }
 
 }  // namespace
@@ -80,25 +117,26 @@ std::string app_page_url(std::string_view path) {
 }
 
 AssetResponse serve_asset(const AssetSource& source, std::string_view uri) {
-    // The path: after the authority, without query and fragment.
-    std::string_view path = uri;
-    if (auto scheme = path.find("://"); scheme != std::string_view::npos) {
-        path.remove_prefix(scheme + 3);
-        const size_t slash = path.find_first_of("/?#");
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    std::string_view raw = request_path(uri);
+    if (raw.ends_with('/')) raw.remove_suffix(1);
+    const std::string requested = valid_utf8(percent_decode(raw));
+    std::string_view path = requested;
+    if (path.empty()) {
+        path = "index.html";
+    } else if (path.starts_with('/')) {
+        path.remove_prefix(1);
     }
-    path = path.substr(0, path.find_first_of("?#"));
-    if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = valid_utf8(percent_decode(path));
-    if (decoded.empty()) decoded = "index.html";
-    else if (decoded.starts_with('/')) decoded.erase(0, 1);
-
-    const std::string tries[] = {"/" + decoded, "/" + decoded + ".html", "/" + decoded + "/index.html", "/index.html"};
+    const std::string tries[] = {key_of(path), key_of(std::string(path) + ".html"),
+                                 key_of(std::string(path) + "/index.html"), key_of("index.html")};
     for (const std::string& key : tries) {
-        if (auto body = source.read_asset(key)) {
-            std::string mime = mime_for(key, *body);
-            return {std::move(*body), std::move(mime)};
+        auto body = source.read_asset(key);
+        if (!body) continue;
+        if (key.ends_with(".html")) {
+            const std::string text = valid_utf8({reinterpret_cast<const char*>(body->data()), body->size()});
+            body->assign(text.begin(), text.end());
         }
+        std::string type = content_type(requested, *body);
+        return {std::move(*body), std::move(type)};
     }
     return {};
 }
