@@ -55,6 +55,8 @@ async function main() {
     assert.throws(() => vm.runInContext('"use strict"; window.__KAVET__.updater = {};', context), { name: "TypeError" });
     const size = new api.geometry.LogicalSize(100, 50).toPhysical(2);
     assert.deepEqual([size.type, size.width, size.height], ["Physical", 200, 100]);
+    const position = new api.geometry.PhysicalPosition(300, -90).toLogical(1.5);
+    assert.deepEqual([position.type, position.x, position.y], ["Logical", 200, -60]);
   }
 
   // Each operation is one bridge call with its full command name.

@@ -59,46 +59,32 @@
 
   // ---- Display geometry ------------------------------------------------------------------------
 
-  class LogicalSize {
-    constructor(width, height) {
-      this.type = "Logical";
-      this.width = width;
-      this.height = height;
+  // The logical and physical forms of one quantity, converted with the display's scale factor.
+  function geometryPair(first, second) {
+    class Logical {
+      constructor(a, b) {
+        this.type = "Logical";
+        this[first] = a;
+        this[second] = b;
+      }
+      toPhysical(scaleFactor) {
+        return new Physical(this[first] * scaleFactor, this[second] * scaleFactor);
+      }
     }
-    toPhysical(scaleFactor) {
-      return new PhysicalSize(this.width * scaleFactor, this.height * scaleFactor);
+    class Physical {
+      constructor(a, b) {
+        this.type = "Physical";
+        this[first] = a;
+        this[second] = b;
+      }
+      toLogical(scaleFactor) {
+        return new Logical(this[first] / scaleFactor, this[second] / scaleFactor);
+      }
     }
+    return [Logical, Physical];
   }
-  class PhysicalSize {
-    constructor(width, height) {
-      this.type = "Physical";
-      this.width = width;
-      this.height = height;
-    }
-    toLogical(scaleFactor) {
-      return new LogicalSize(this.width / scaleFactor, this.height / scaleFactor);
-    }
-  }
-  class LogicalPosition {
-    constructor(x, y) {
-      this.type = "Logical";
-      this.x = x;
-      this.y = y;
-    }
-    toPhysical(scaleFactor) {
-      return new PhysicalPosition(this.x * scaleFactor, this.y * scaleFactor);
-    }
-  }
-  class PhysicalPosition {
-    constructor(x, y) {
-      this.type = "Physical";
-      this.x = x;
-      this.y = y;
-    }
-    toLogical(scaleFactor) {
-      return new LogicalPosition(this.x / scaleFactor, this.y / scaleFactor);
-    }
-  }
+  const [LogicalSize, PhysicalSize] = geometryPair("width", "height");
+  const [LogicalPosition, PhysicalPosition] = geometryPair("x", "y");
   const geometry = Object.freeze({ LogicalSize, PhysicalSize, LogicalPosition, PhysicalPosition });
 
   // ---- Resources: objects the shell keeps for the page, named by a resource id ------------------
