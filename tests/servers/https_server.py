@@ -36,6 +36,7 @@ A route is an object with any of these keys:
                  before the one to "redirect" (so a request makes hops + 1 redirects in all)
   "hang"         true: read the request, then never answer (keeps the connection open)
   "close"        true: read the request, then close the connection without answering
+  "truncate"     a byte count: announce the whole body, send only that many bytes, then close
 """
 
 import argparse
@@ -125,6 +126,11 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
+            if "truncate" in route:
+                self.wfile.write(body[:route["truncate"]])
+                self.wfile.flush()
+                self.close_connection = True
+                return
             self.wfile.write(body)
 
     def redirect(self, route, path, query):

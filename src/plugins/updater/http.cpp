@@ -257,6 +257,9 @@ std::optional<uint64_t> ResponseHead::content_length() const {
     return value;
 }
 
+HttpError::HttpError(Kind kind, const std::string& url, std::string detail)
+    : kind_(kind), url_(without_password(url)), detail_(std::move(detail)) {}
+
 std::string_view kind_name(Kind kind) {
     switch (kind) {
         case Kind::Builder: return "Builder";
@@ -295,14 +298,13 @@ Diag HttpError::diag() const {
 std::expected<ResponseHead, HttpError> get(const std::string& url, const RequestOptions& options,
                                            const HeadCallback& on_head, const ChunkCallback& on_chunk) {
     global_init();
-    const auto shown_url = without_password(url);
     HandlePtr handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) return std::unexpected(HttpError(Kind::Builder, shown_url, "cannot create a libcurl handle"));
+    if (!handle) return std::unexpected(HttpError(Kind::Builder, url, "cannot create a libcurl handle"));
     curl_slist* raw_list = nullptr;
     std::string ca_blob;
     auto problem = configure(handle.get(), url, options, raw_list, ca_blob);
     ListPtr header_list(raw_list, &curl_slist_free_all);
-    if (problem) return std::unexpected(HttpError(Kind::Builder, shown_url, *problem));
+    if (problem) return std::unexpected(HttpError(Kind::Builder, url, *problem));
 
     Transfer transfer;
     transfer.handle = handle.get();
@@ -320,7 +322,7 @@ std::expected<ResponseHead, HttpError> get(const std::string& url, const Request
     if (code == CURLE_OK && !transfer.head) transfer.deliver_head();  // an empty body
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped)) return std::move(*transfer.head);
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
-    return std::unexpected(HttpError(kind_of(code), shown_url, std::move(detail)));
+    return std::unexpected(HttpError(kind_of(code), url, std::move(detail)));
 }
 
 std::expected<Response, HttpError> get(const std::string& url, const RequestOptions& options) {

@@ -69,8 +69,8 @@ class HttpError {
 public:
     enum class Kind { Builder, Connect, Timeout, Redirect, Tls, Request, Body, Decode };
 
-    HttpError(Kind kind, std::string url, std::string detail)
-        : kind_(kind), url_(std::move(url)), detail_(std::move(detail)) {}
+    // A password in the address is kept out of the error ("user:***@").
+    HttpError(Kind kind, const std::string& url, std::string detail);
 
     Kind kind() const { return kind_; }
     const std::string& url() const { return url_; }

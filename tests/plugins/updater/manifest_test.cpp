@@ -17,6 +17,8 @@ struct Accepted {
     const char* linux_url;  // entry_for("linux-x86_64"), or null when there is none
 };
 
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+
 class AcceptedManifests : public testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedManifests, Read) {
@@ -79,6 +81,8 @@ struct Refused {
     std::string json;
     const char* message;
 };
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 
 class RefusedManifests : public testing::TestWithParam<Refused> {};
 

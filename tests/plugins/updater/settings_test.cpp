@@ -40,6 +40,8 @@ struct Accepted {
     std::vector<std::string> args;
 };
 
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+
 class AcceptedSettings : public testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedSettings, Reads) {
@@ -84,6 +86,8 @@ struct Refused {
     const char* json;
     const char* message;
 };
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 
 class RefusedSettings : public testing::TestWithParam<Refused> {};
 
