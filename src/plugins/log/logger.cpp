@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -42,15 +41,17 @@ support::Diag optional_text(std::string_view value) {
 }  // namespace
 
 std::string format_line(const LogRecord& record, TimePoint when) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-    const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
+    // Calendar arithmetic in UTC: no time-zone lookup and no process-wide lock, unlike gmtime_r.
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(when);
+    const auto day = floor<days>(secs);
+    const year_month_day date(day);
+    const hh_mm_ss time(secs - day);
     std::string line;
     line.reserve(32 + record.target.size() + record.message.size());
-    fmt::format_to(std::back_inserter(line), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ", utc.tm_year + 1900,
-                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, record.target,
-                   level_name(record.level));
+    fmt::format_to(std::back_inserter(line), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ", int(date.year()),
+                   unsigned(date.month()), unsigned(date.day()), time.hours().count(), time.minutes().count(),
+                   time.seconds().count(), record.target, level_name(record.level));
     line.append(record.message);
     return line;
 }
