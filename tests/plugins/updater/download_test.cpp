@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "install_zips.hpp"
+#include "plugins/updater/download.hpp"
 #include "plugins/updater/download_parts.hpp"
 #include "support/base64.hpp"
 #include "test_server.hpp"
@@ -14,6 +16,10 @@ namespace {
 
 using test_support::TestServer;
 using testing::Bytes;
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+using testing::ScopedEnv;
+using testing::Signer;
 
 // What the callbacks saw.
 struct Progress {
@@ -170,6 +176,136 @@ TEST(ReasonPhrase, StandardOrUnknown) {
     EXPECT_EQ(reason_phrase(500), "Internal Server Error");
     EXPECT_EQ(reason_phrase(299), "<unknown status code>");
     EXPECT_EQ(reason_phrase(0), "<unknown status code>");
+}
+
+// The whole operation against a loopback server: packages signed by minisign with a throw-away key.
+class DownloadAndInstall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        http::TestOverrides overrides;
+        overrides.extra_ca_file = test_support::test_ca().ca_pem().string();
+        http::set_test_overrides(overrides);
+        keys_ = new ScratchDir();
+        signer_ = new Signer(keys_->path() / "key");
+        zip_ = new Bytes(testing::make_zip(keys_->path(), {{"readme.txt", "r"}, {"setup.exe", "MZ installer"}}));
+        const Bytes html = testing::to_bytes("<!DOCTYPE html><html><body>maintenance</body></html>");
+        signatures_ = new nlohmann::json{{"zip", signer_->sign(*zip_)}, {"html", signer_->sign(html)}};
+        const std::string zip64 = support::base64_encode(*zip_);
+        server_ = new TestServer(nlohmann::json{
+            {"/package.zip", {{"body_base64", zip64}}},
+            {"/package.zip.gz", {{"body_base64", zip64}, {"encoding", "gzip"}}},
+            {"/page.html", {{"body_base64", support::base64_encode(html)}}},
+            {"/empty", nlohmann::json::object()},
+            {"/forbidden", {{"status", 403}, {"body", "no"}}},
+        });
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete signatures_;
+        delete zip_;
+        delete signer_;
+        delete keys_;
+    }
+
+    DownloadAndInstall() : tmpdir_("TMPDIR", (scratch_.path()).string()) {
+        update_.package_name = "Kavet";
+        update_.version = "1.0.8";
+        update_.args = {"/opt/kavet/kavet"};
+        update_.settings.pubkey = signer_->pubkey_base64();
+        update_.signature = (*signatures_)["zip"];
+        update_.before_exit = [this] { events_.push_back("hook"); };
+        hand_over_.launch = [this](const fs::path& file, const std::vector<std::string>&, const std::string& text) {
+            events_.push_back("launch " + file.filename().string() + " " + text);
+        };
+        hand_over_.exit = [this](int status) { events_.push_back("exit " + std::to_string(status)); };
+    }
+
+    std::expected<void, UpdaterError> run(const std::string& path) {
+        update_.download_url = support::Url::parse(server_->url(path)).value();
+        return download_and_install_update(update_, progress_.on_chunk(), progress_.on_finish(), hand_over_);
+    }
+    bool nothing_written() const { return fs::is_empty(scratch_.path()); }
+
+    static inline ScratchDir* keys_ = nullptr;
+    static inline Signer* signer_ = nullptr;
+    static inline Bytes* zip_ = nullptr;
+    static inline nlohmann::json* signatures_ = nullptr;
+    static inline TestServer* server_ = nullptr;
+    ScratchDir scratch_;
+    ScopedEnv tmpdir_;
+    AvailableUpdate update_;
+    HandOver hand_over_;
+    Progress progress_;
+    std::vector<std::string> events_;
+};
+
+TEST_F(DownloadAndInstall, SignedZipIsDownloadedVerifiedAndHandedOver) {
+    for (const char* path : {"/package.zip", "/package.zip.gz"}) {
+        SCOPED_TRACE(path);
+        events_.clear();
+        progress_ = Progress();
+        ASSERT_TRUE(run(path));
+        EXPECT_EQ(events_, (std::vector<std::string>{"hook", "launch setup.exe /P /R /UPDATE /ARGS", "exit 0"}));
+        EXPECT_EQ(progress_.received(), zip_->size());
+        EXPECT_EQ(progress_.finished, 1);
+        const std::optional<uint64_t> total =
+            std::string(path).ends_with(".gz") ? std::nullopt : std::optional<uint64_t>(zip_->size());
+        for (const auto& t : progress_.totals) EXPECT_EQ(t, total);
+    }
+    const auto request = server_->requests().at(0);
+    EXPECT_EQ(request["headers"]["accept"], "application/octet-stream");
+    EXPECT_EQ(request["headers"]["user-agent"], UPDATER_USER_AGENT);
+    EXPECT_NE(request["headers"]["accept-encoding"].get<std::string>().find("gzip"), std::string::npos);
+}
+
+TEST_F(DownloadAndInstall, AnAcceptAmongTheExtraHeadersIsSentInstead) {
+    update_.headers = {{"ACCEPT", "application/zip"}, {"X-Extra", "1"}};
+    ASSERT_TRUE(run("/package.zip"));
+    const auto request = server_->requests().back();
+    EXPECT_EQ(request["headers"]["accept"], "application/zip");
+    EXPECT_EQ(request["headers"]["x-extra"], "1");
+}
+
+TEST_F(DownloadAndInstall, ForbiddenIsNetworkWithoutCallbacks) {
+    const auto result = run("/forbidden");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().diag().compact(), "Network(\"Download request failed with status: 403 Forbidden\")");
+    EXPECT_TRUE(progress_.chunks.empty());
+    EXPECT_EQ(progress_.finished, 0);
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(DownloadAndInstall, EmptyBodyFinishesThenFailsVerification) {
+    const auto result = run("/empty");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().diag().compact(), "Minisign(InvalidSignature)");
+    EXPECT_TRUE(progress_.chunks.empty());
+    EXPECT_EQ(progress_.finished, 1);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(nothing_written());
+}
+
+TEST_F(DownloadAndInstall, NothingIsWrittenBeforeTheSignatureHolds) {
+    update_.signature = (*signatures_)["html"];
+    auto result = run("/package.zip");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().diag().compact(), "Minisign(InvalidSignature)");
+    update_.signature = signer_->signature_text(*zip_);  // the minisign text, not its Base64
+    progress_ = Progress();
+    result = run("/package.zip");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), UpdaterError::Kind::Base64);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(nothing_written());
+}
+
+TEST_F(DownloadAndInstall, ASignedPageIsNoInstaller) {
+    update_.signature = (*signatures_)["html"];
+    const auto result = run("/page.html");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().diag().compact(), "InvalidUpdaterFormat");
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(nothing_written());
 }
 
 }  // namespace

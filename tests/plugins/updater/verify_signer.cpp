@@ -47,6 +47,13 @@ std::string base64(std::string_view text) {
     return support::base64_encode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
 int run_program(const std::vector<std::string>& argv, const fs::path& cwd) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ Bytes read_file(const fs::path& file);
 void write_file(const fs::path& file, std::span<const uint8_t> bytes);
 Bytes to_bytes(std::string_view text);
 std::string base64(std::string_view text);
+
+// Sets (or, with nothing, removes) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Runs `argv` (looked up in PATH) with standard input from /dev/null and returns its exit status.
 int run_program(const std::vector<std::string>& argv, const fs::path& cwd = {});
