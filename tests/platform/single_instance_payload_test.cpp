@@ -1,5 +1,6 @@
 // The hand-over payload and names, shared by the Linux and the Windows transports (built for both).
 #include "platform/single_instance.hpp"
+#include "single_instance_printer.hpp"
 
 #include <gtest/gtest.h>
 

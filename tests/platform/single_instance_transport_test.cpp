@@ -1,6 +1,7 @@
 // The Linux single-instance transport: lock, socket, hand-over to the main thread, clean-up.
 #include "platform/single_instance_transport.hpp"
 #include "platform/system.hpp"
+#include "single_instance_printer.hpp"
 
 #include <gtest/gtest.h>
 
