@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace kavet::platform {
 
@@ -25,6 +26,8 @@ std::expected<std::filesystem::path, std::error_code> executable_path();
 // Fails with the system's error when the thread cannot be started.
 std::expected<void, std::error_code> run_on_thread_with_stack(std::size_t stack_size, const std::string& name,
                                                               std::function<void()> body);
+// Replaces this process with a new start of the program with `args` (the program path first).
+[[noreturn]] void restart_process(const std::vector<std::string>& args);
 // Ends the process at once with `status`, without static destructors (workers may still run).
 [[noreturn]] void exit_now(int status);
 

@@ -100,6 +100,18 @@ std::expected<void, std::error_code> run_on_thread_with_stack(std::size_t stack_
     return {};
 }
 
+void restart_process(const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    auto exe = executable_path();
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (exe) execv(exe->c_str(), argv.data());
+    std::perror("restarting the program failed");
+    std::_Exit(1);
+}
+
 void exit_now(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
