@@ -18,9 +18,14 @@ using Read = std::expected<T, ReadError>;
 
 // A JSON value as the reader needs it: objects keep every member in document order, duplicates
 // included; arrays, and objects nested deeper than a platform entry, keep only their kind.
+struct Member;
 struct Node {
     json value;  // the scalar, or an empty array or object standing for the container
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<Member> members;
+};
+struct Member {
+    std::string name;
+    Node node;
 };
 
 // Objects up to this depth keep their members: the manifest, `platforms`, one platform entry.
@@ -45,7 +50,7 @@ public:
     }
     bool start_object(std::size_t) override {
         if (skipped_ == 0 && open_.size() < KEPT_DEPTH) {
-            open_.emplace_back(std::move(key_), Node{json::object(), {}});
+            open_.push_back(Member{std::move(key_), Node{json::object(), {}}});
             return true;
         }
         return start_skipped(json::object());
@@ -79,10 +84,10 @@ private:
     }
     void attach(std::string name, Node node) {
         if (open_.empty()) root = std::move(node);
-        else open_.back().second.members.emplace_back(std::move(name), std::move(node));
+        else open_.back().node.members.push_back(Member{std::move(name), std::move(node)});
     }
 
-    std::vector<std::pair<std::string, Node>> open_;
+    std::vector<Member> open_;  // the objects being read, with the key each belongs under
     std::string key_;
     int skipped_ = 0;  // depth inside a container whose contents are not kept
 };
