@@ -14,8 +14,9 @@ namespace kavet::platform {
 
 // Receives a hand-over on the main thread.
 using SecondInstanceCallback = std::function<void(SecondInstanceArgs)>;
-// Runs a function on the main thread, soon, in call order (the event loop's post).
-using PostToMain = std::function<void(std::function<void()>)>;
+// Queues a function for the main thread, in call order (the event loop's post); false when the loop
+// has ended and the function will never run.
+using PostToMain = std::function<bool(std::function<void()>)>;
 
 struct SingleInstanceConfig {
     std::string identifier;

@@ -40,6 +40,7 @@ public:
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(fn));
             changed_.notify_all();
+            return true;
         };
     }
     // Runs posted functions until `done` holds; false after `limit` without it.
@@ -281,7 +282,10 @@ TEST_F(SingleInstanceTransport, KilledFirstInstanceLeavesTheNextStartFirst) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The first instance in another process; its "main thread" runs posted work at once.
-        SingleInstanceConfig cfg{"com.kavet.test", [](SecondInstanceArgs) {}, [](std::function<void()> fn) { fn(); }};
+        SingleInstanceConfig cfg{"com.kavet.test", [](SecondInstanceArgs) {}, [](std::function<void()> fn) {
+                                    fn();
+                                    return true;
+                                }};
         auto start = start_single_instance(cfg);
         char c = start.role == SingleInstanceRole::FirstInstance ? 'F' : 'x';
         [[maybe_unused]] auto n = ::write(ready[1], &c, 1);

@@ -171,11 +171,7 @@ bool deliver(const std::shared_ptr<Listener>& listener, SecondInstanceArgs args)
         // The hold is released on the main thread too, so it cannot go away during the call.
         if (!stopping && listener->callback) listener->callback(std::move(args));
     };
-    try {
-        listener->post_to_main(std::move(run));
-    } catch (const std::exception&) {
-        return false;  // the event loop is gone: nobody will run it
-    }
+    if (!listener->post_to_main(std::move(run))) return false;  // the event loop is gone
     std::unique_lock lock(listener->mutex);
     listener->changed.wait(lock, [&] { return *done || listener->stopping; });
     return *done;
