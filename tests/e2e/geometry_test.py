@@ -81,12 +81,30 @@ class Geometry(unittest.TestCase):
             wait_for(lambda: bed.windows_of(prog.pid) == [main], 10, "the second window gone")
             self.prog.send("display second")
             self.assertEqual(prog.wait_line("ANSWER "), "ANSWER error no window second")
-            self.ask("close main")
+            prog.send("close main")  # the process may end before it answers
             self.assertEqual(prog.wait_exit(15), 0, prog.stderr())
 
-            pids = [int(line.split()[0]) for line in open(os.path.join(bed.dir, "pids"))]
+            with open(os.path.join(bed.dir, "pids")) as started:
+                pids = [int(line.split()[0]) for line in started]
         for pid in pids:
             self.assertFalse(running(pid), f"process {pid} of the test bed still runs")
+
+    def test_physical_pixels_at_scale_two(self):
+        with TestBed(displays=2) as bed:
+            self.prog = prog = bed.spawn([testbed.PROGRAM], env=dict(bed.env(), GDK_SCALE="2"))
+            prog.wait_line("READY")
+            scaled = lambda d: dict(d, scale_factor=2.0)
+            self.assertEqual(self.ask("monitors"), [scaled(DUMMY0), scaled(DUMMY1)])
+            # (The main window, 2048 x 1536 physical pixels at this scale, is cut to the display by openbox.)
+            self.ask("open second kavet://localhost/frame.html Second window")
+            second = bed.wait_window(prog.pid, title="Second window")
+            self.ask("move second 1920 0")
+            self.ask("resize second 1000 700")
+            wait_for(lambda: bed.geometry(second)[2:] == (1000, 700), 10, "the inner size 1000 x 700 physical")
+            wait_for(lambda: self.ask("outer second") == [1920, 0], 10, "the frame at 1920, 0 physical")
+            self.assertEqual(self.ask("display second"), scaled(DUMMY1))
+            prog.send("exit 0")  # the process may end before it answers
+            self.assertEqual(prog.wait_exit(15), 0, prog.stderr())
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The GTK backend's event loop: start-up, the GLib main loop, the task queue and the end of the loop.
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "framework/gtk/gtk_impl.hpp"
 
@@ -64,9 +65,16 @@ Result<NativeWindow*> GtkBackend::Impl::find_or_fail(WindowId id) {
 GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
 
 GtkBackend::~GtkBackend() {
+    // The program ends without this; a test that drops a backend gets its windows destroyed quietly,
+    // so that no web view is left to call into the freed backend.
+    impl_->listener = nullptr;
+    std::vector<GtkWindow*> windows;
+    for (auto& [id, w] : impl_->windows) windows.push_back(w.window);
+    for (GtkWindow* window : windows) gtk_widget_destroy(GTK_WIDGET(window));
     std::lock_guard lock(impl_->mutex);
     if (impl_->drain_source != 0) g_source_remove(impl_->drain_source);
     if (impl_->loop) g_main_loop_unref(impl_->loop);
+    if (impl_->web_context) g_object_unref(impl_->web_context);
 }
 
 Result<void> GtkBackend::start(BackendListener& listener) {

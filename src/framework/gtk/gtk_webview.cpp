@@ -96,6 +96,7 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkBackend::Impl*>(data);
     guard([&] {
+        if (!impl->listener) return finish_not_found(request);
         AssetResponse answer = impl->listener->on_asset_request(webkit_uri_scheme_request_get_uri(request));
         if (answer.mime_type.empty()) return finish_not_found(request);
         auto* body = new std::vector<uint8_t>(std::move(answer.body));
@@ -131,7 +132,8 @@ WebKitUserContentManager* content_manager(GtkBackend::Impl* impl, WindowId id, c
 }  // namespace
 
 void GtkBackend::Impl::register_asset_scheme() {
-    web_context = webkit_web_context_get_default();
+    // A context of the backend's own, so that the scheme's handler is this backend's.
+    web_context = webkit_web_context_new();
     const std::string scheme(LOCAL_ASSET_SCHEME);
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_asset_request, this, nullptr);
     // Secure, and open to CORS requests, so that module scripts with crossorigin load from it.

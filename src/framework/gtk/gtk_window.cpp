@@ -17,7 +17,7 @@ void free_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(
 void on_destroy(GtkWidget*, gpointer data) {
     auto* ref = static_cast<WindowRef*>(data);
     guard([&] {
-        if (ref->impl->windows.erase(ref->id) == 0) return;
+        if (ref->impl->windows.erase(ref->id) == 0 || !ref->impl->listener) return;
         ref->impl->listener->on_window_destroyed(ref->id);
     });
 }
