@@ -1,5 +1,5 @@
-"""The window "main" on a real X server: its size, minimum size, title, icon, and the exit status when
-the user closes it. Runs the program given with --program (the shell, or the framework's test program)."""
+"""The window "main" on a real X server: its size and minimum size, the exit status when the user
+closes it, and the start without a display. Runs the program given with --program (the shell, or the framework's test program)."""
 
 import unittest
 
@@ -34,6 +34,14 @@ class MainWindow(unittest.TestCase):
             # A user's close of the last window ends the process with status 0.
             bed.wmctrl("-i", "-c", hex(win))
             self.assertEqual(prog.wait_exit(15), 0, prog.stderr())
+
+    def test_without_a_display_the_start_fails_with_status_101_and_says_why(self):
+        with TestBed(displays=1) as bed:
+            env = bed.env()
+            del env["DISPLAY"]
+            prog = bed.spawn([testbed.PROGRAM], env=env)
+            self.assertEqual(prog.wait_exit(30), 101)
+            self.assertIn("cannot open a display (DISPLAY is not set)", prog.stderr())
 
 
 if __name__ == "__main__":
