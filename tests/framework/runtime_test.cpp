@@ -43,37 +43,49 @@ TEST_F(ManualClock, SleepResumesOnlyOnceTheClockHasMoved) {
     EXPECT_TRUE(eventually([&] { return woke.load(); }));
 }
 
-TEST_F(ManualClock, OverdueTicksCompleteBackToBackAndTheScheduleDoesNotShift) {
+// What the watcher-like task below shares with the test; passed by pointer, since a coroutine must not
+// keep references into a lambda object that is gone once it first suspends.
+struct TickLog {
     std::mutex mutex;
     std::vector<Duration> ticks;  // clock time at each tick, relative to the timer's creation
     std::atomic<bool> block_first{true};
     std::atomic<bool> in_first{false};
-    const Duration start = runtime_now();
-    spawn_task([&]() -> Task<void> {
-        auto timer = interval_timer(3s);
-        for (int i = 0; i < 5; ++i) {
-            co_await timer.tick();
-            {
-                std::lock_guard lock(mutex);
-                ticks.push_back(runtime_now() - start);
-            }
-            if (i == 0) {  // the first check blocks for ten seconds of clock time
-                in_first = true;
-                while (block_first) std::this_thread::sleep_for(1ms);
-            }
+    Duration start{};
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return ticks.size();
+    }
+};
+
+Task<void> tick_five_times(TickLog* log) {
+    auto timer = interval_timer(3s);
+    for (int i = 0; i < 5; ++i) {
+        co_await timer.tick();
+        {
+            std::lock_guard lock(log->mutex);
+            log->ticks.push_back(runtime_now() - log->start);
         }
-    }());
-    ASSERT_TRUE(eventually([&] { return in_first.load(); }));
+        if (i == 0) {  // the first check blocks for ten seconds of clock time
+            log->in_first = true;
+            while (log->block_first) std::this_thread::sleep_for(1ms);
+        }
+    }
+}
+
+TEST_F(ManualClock, OverdueTicksCompleteBackToBackAndTheScheduleDoesNotShift) {
+    TickLog log;
+    log.start = runtime_now();
+    spawn_task(tick_five_times(&log));
+    ASSERT_TRUE(eventually([&] { return log.in_first.load(); }));
     advance_manual_clock(10s);
-    block_first = false;
-    auto count = [&] { std::lock_guard lock(mutex); return ticks.size(); };
-    ASSERT_TRUE(eventually([&] { return count() == 4; }));  // 3 s, 6 s and 9 s, all at 10 s
+    log.block_first = false;
+    ASSERT_TRUE(eventually([&] { return log.count() == 4; }));  // 3 s, 6 s and 9 s, all at 10 s
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(count(), 4u);  // the 12 s tick waits for its deadline
+    EXPECT_EQ(log.count(), 4u);  // the 12 s tick waits for its deadline
     advance_manual_clock(2s);
-    ASSERT_TRUE(eventually([&] { return count() == 5; }));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(ticks, (std::vector<Duration>{0s, 10s, 10s, 10s, 12s}));
+    ASSERT_TRUE(eventually([&] { return log.count() == 5; }));
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.ticks, (std::vector<Duration>{0s, 10s, 10s, 10s, 12s}));
 }
 
 }  // namespace
