@@ -265,3 +265,193 @@ def run_tests(default_program=None):
 
 
 PROGRAM = None
+
+
+# ---- the real program: its files, icons, focus and windows that come and go ---------------------
+#
+#   PROGRAM_START_TIMEOUT                    # seconds a start may take up to window and first records
+#   kavet_log_path(env), read_log(env)       # the log file of a run with these XDG_* folders, its text
+#   png_rgba(path)                           # (width, height, RGBA bytes) of an 8-bit RGBA PNG
+#   argb_to_rgba(cardinals)                  # _NET_WM_ICON pixels (0xAARRGGBB) as RGBA bytes
+#   active_window(bed)                       # _NET_ACTIVE_WINDOW as an int, or None
+#   with ClientListWatch(bed) as watch:      # every window the window manager took on meanwhile:
+#       ...                                  #   watch.appeared (a set of window ids), complete once
+#                                            #   the block has ended
+#   start_process(argv, env, **popen_args)   # a subprocess.Popen that dies with the test
+#   holds_for(condition, duration, what)     # fails as soon as condition() is falsy within duration
+#   class T(OneBedPerClass): ...             # a TestCase whose tests share one test bed, self.bed
+
+# Bound on a start of the real program up to its window and first records, on a busy machine (about a
+# second when it is idle).
+PROGRAM_START_TIMEOUT = 45
+
+
+def kavet_log_path(env):
+    return os.path.join(env["XDG_DATA_HOME"], "com.kavet", "logs", "Kavet.log")
+
+
+def read_log(env):
+    """The log file's text; empty while there is none."""
+    try:
+        with open(kavet_log_path(env), "rb") as f:
+            return f.read().decode()
+    except FileNotFoundError:
+        return ""
+
+
+def _png_unfilter(kind, line, prev, bpp):
+    """Undoes one scanline's PNG filter in place."""
+    for i in range(len(line)):
+        a = line[i - bpp] if i >= bpp else 0
+        b = prev[i]
+        c = prev[i - bpp] if i >= bpp else 0
+        if kind == 1:
+            line[i] = (line[i] + a) & 0xFF
+        elif kind == 2:
+            line[i] = (line[i] + b) & 0xFF
+        elif kind == 3:
+            line[i] = (line[i] + (a + b) // 2) & 0xFF
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        elif kind != 0:
+            raise ValueError(f"unknown PNG filter {kind}")
+
+
+def png_rgba(path):
+    """Decodes an 8-bit RGBA, non-interlaced PNG (all this needs): (width, height, pixel bytes)."""
+    import struct
+    import zlib
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path} is no PNG file")
+    pos, idat, header = 8, b"", None
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    width, height, depth, color, _, _, interlace = header
+    if (depth, color, interlace) != (8, 6, 0):
+        raise ValueError(f"{path}: only 8-bit RGBA without interlacing is decoded here")
+    raw, stride = zlib.decompress(idat), width * 4
+    pixels, prev = bytearray(), bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        line = bytearray(raw[start + 1:start + 1 + stride])
+        _png_unfilter(raw[start], line, prev, 4)
+        pixels += line
+        prev = line
+    return width, height, bytes(pixels)
+
+
+def argb_to_rgba(cardinals):
+    out = bytearray()
+    for v in cardinals:
+        out += bytes(((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, (v >> 24) & 0xFF))
+    return bytes(out)
+
+
+def active_window(bed):
+    m = re.search(r"window id # (0x[0-9a-fA-F]+)", bed.run("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False))
+    return int(m.group(1), 16) if m and int(m.group(1), 16) else None
+
+
+class ClientListWatch:
+    """Watches the window manager's client list (_NET_CLIENT_LIST on the root window) for the length of a
+    `with` block. On leaving, it sets a marker property of its own on the root window and waits until the
+    watch has seen it, so every change the server made before the block ended has been read."""
+
+    def __init__(self, bed):
+        self.bed = bed
+        self.before, self.appeared = set(), set()
+        self._marker = f"KAVET_TEST_WATCH_{os.getpid()}_{id(self)}"
+        self._seen_marks = []
+        self._lock = threading.Lock()
+
+    def _set_marker(self, value):
+        self.bed.run("xprop", "-root", "-f", self._marker, "8s", "-set", self._marker, value)
+
+    def _read(self):
+        for line in self._spy.stdout:
+            with self._lock:
+                if line.startswith("_NET_CLIENT_LIST"):
+                    ids = {int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", line)}
+                    if not self._seen_marks:
+                        self.before = ids
+                    self.appeared |= ids - self.before
+                elif line.startswith(self._marker):
+                    self._seen_marks.append(line.split("=", 1)[-1].strip().strip('"'))
+
+    def _wait_mark(self, value):
+        def seen():
+            with self._lock:
+                return value in self._seen_marks
+        wait_for(seen, 10, f"the window watch to see its marker {value!r}")
+
+    def __enter__(self):
+        self._set_marker("start")  # the property must exist before xprop can watch it
+        env = dict(os.environ, DISPLAY=self.bed.display, LC_ALL="C.UTF-8")
+        self._spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST", self._marker], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1,
+                                     preexec_fn=_die_with_parent)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self._wait_mark("start")  # printed once at the start, after the client list
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self._set_marker("end")
+            self._wait_mark("end")
+        finally:
+            self._spy.kill()
+            self._spy.wait()
+            self._reader.join(5)
+            self._spy.stdout.close()
+            self.bed.run("xprop", "-root", "-remove", self._marker, check=False)
+        return False
+
+
+def start_process(argv, env, **popen_args):
+    """subprocess.Popen of a program that is killed when the test that started it ends, however it ends."""
+    return subprocess.Popen(argv, env=env, preexec_fn=_die_with_parent, **popen_args)
+
+
+def holds_for(condition, duration, what):
+    """Polls `condition` every 50 ms for `duration` seconds; fails as soon as it is falsy."""
+    deadline = time.monotonic() + duration
+    while time.monotonic() < deadline:
+        if not condition():
+            raise AssertionError(f"no longer true: {what}")
+        time.sleep(0.05)
+
+
+import unittest  # noqa: E402  (only the class below needs it)
+
+
+class OneBedPerClass(unittest.TestCase):
+    """Tests that share one test bed (self.bed, one display), started before the first test of the class
+    and stopped after the last; each test gives its programs fresh folders with bed.env()."""
+    displays = 1
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bed = TestBed(displays=cls.displays).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bed.__exit__(None, None, None)
+
+    def spawn_program(self, env=None):
+        """testbed.PROGRAM on the bed, killed when the test ends."""
+        program = self.bed.spawn([PROGRAM], env)
+        self.addCleanup(program.kill)
+        return program
