@@ -51,6 +51,7 @@ Result<std::vector<DisplayInfo>> GtkBackend::monitors() {
 }
 
 Result<std::optional<DisplayInfo>> GtkBackend::display_of(WindowId id) {
+    impl_->settle(id);
     auto w = impl_->find_or_fail(id);
     if (!w) return std::unexpected(w.error());
     GdkWindow* native = native_window((*w)->window);
@@ -62,6 +63,7 @@ Result<std::optional<DisplayInfo>> GtkBackend::display_of(WindowId id) {
 }
 
 Result<PhysicalPosition> GtkBackend::outer_position(WindowId id) {
+    impl_->settle(id);
     auto w = impl_->find_or_fail(id);
     if (!w) return std::unexpected(w.error());
     GdkWindow* native = native_window((*w)->window);
@@ -77,6 +79,7 @@ Result<void> GtkBackend::set_position(WindowId id, PhysicalPosition position) {
     // With the default gravity the window manager puts the frame's top-left corner at this point.
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET((*w)->window));
     gtk_window_move((*w)->window, to_logical(position.x, scale), to_logical(position.y, scale));
+    impl_->request_sent(**w);
     return {};
 }
 
@@ -88,6 +91,7 @@ Result<void> GtkBackend::set_size(WindowId id, PhysicalSize size) {
     const int height = std::max(1, to_logical(size.height, scale));
     if (!(*w)->resizable) gtk_widget_set_size_request(GTK_WIDGET((*w)->view), width, height);
     gtk_window_resize((*w)->window, width, height);
+    impl_->request_sent(**w);
     return {};
 }
 

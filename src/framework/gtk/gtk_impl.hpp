@@ -32,6 +32,7 @@ struct NativeWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool resizable = true;
+    bool unsettled = false;  // geometry requests sent that the window manager may not have carried out
 };
 
 struct GtkBackend::Impl {
@@ -49,11 +50,18 @@ struct GtkBackend::Impl {
 
     std::map<WindowId, NativeWindow> windows;
     WindowId next_id = 1;
+    // While a query waits for the window manager (gtk_settle.cpp), posted tasks and page calls wait too.
+    bool settling = false;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     bool post(std::function<void()> task);
+    void schedule_drain();  // (with the mutex held) makes sure a drain is scheduled for a non-empty queue
     NativeWindow* find(WindowId id);
     Result<NativeWindow*> find_or_fail(WindowId id);
+
+    // The window manager (gtk_settle.cpp): note a geometry request, and wait for it before a query.
+    void request_sent(NativeWindow& window);
+    void settle(WindowId id);
 
     // Web views (gtk_webview.cpp).
     void register_asset_scheme();

@@ -11,6 +11,12 @@ namespace {
 
 gboolean drain_queue(gpointer data) {
     auto* impl = static_cast<GtkBackend::Impl*>(data);
+    if (impl->settling) {
+        // Reached from a nested loop: the tasks wait until the query has its answer.
+        std::lock_guard lock(impl->mutex);
+        impl->drain_source = 0;
+        return G_SOURCE_REMOVE;
+    }
     // Run the tasks that are queued now; later ones wait for the next dispatch, so that a stream of
     // posts cannot starve the window system's own events. Only this source runs tasks, so they run
     // strictly in posting order.
@@ -48,8 +54,12 @@ bool GtkBackend::Impl::post(std::function<void()> task) {
     std::lock_guard lock(mutex);
     if (closed || quit_status) return false;
     queue.push_back(std::move(task));
-    if (drain_source == 0) drain_source = g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, this, nullptr);
+    schedule_drain();
     return true;
+}
+
+void GtkBackend::Impl::schedule_drain() {
+    if (drain_source == 0 && !queue.empty()) drain_source = g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, this, nullptr);
 }
 
 NativeWindow* GtkBackend::Impl::find(WindowId id) {

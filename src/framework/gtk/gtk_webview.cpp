@@ -2,6 +2,7 @@
 // handler with reply) and the embedded-asset scheme.
 #include <memory>
 
+#include "framework/gtk/gtk_extra_ca.hpp"
 #include "framework/gtk/gtk_impl.hpp"
 
 namespace kavet::framework::gtk {
@@ -66,19 +67,26 @@ std::string message_text(JSCValue* value) {
     return out;
 }
 
+void deliver(GtkBackend::Impl* impl, WindowId id, const std::string& message, std::shared_ptr<PendingReply> pending) {
+    NativeWindow* window = impl->find(id);
+    if (!window || !impl->listener) return;
+    const char* uri = webkit_web_view_get_uri(window->view);
+    // A call the framework drops is never answered (see the page script).
+    impl->listener->on_invoke(id, uri ? uri : "", message, [pending](bool ok, std::string json) {
+        PendingReply::send(pending, ok, std::move(json));
+    });
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* ref = static_cast<ViewRef*>(data);
     guard([&] {
-        NativeWindow* window = ref->impl->find(ref->id);
-        if (!window) return;
-        const char* uri = webkit_web_view_get_uri(window->view);
         auto pending = std::make_shared<PendingReply>(ref->impl, reply, jsc_value_get_context(value));
-        // A call the framework drops is never answered: the page's promise stays pending.
-        ref->impl->listener->on_invoke(ref->id, uri ? uri : "", message_text(value),
-                                       [pending](bool ok, std::string json) {
-                                           PendingReply::send(pending, ok, std::move(json));
-                                       });
+        if (!ref->impl->settling) return deliver(ref->impl, ref->id, message_text(value), std::move(pending));
+        // Not inside a query that waits for the window manager: after it, in turn with the posted tasks.
+        ref->impl->post([impl = ref->impl, id = ref->id, message = message_text(value), pending] {
+            deliver(impl, id, message, pending);
+        });
     });
     return TRUE;
 }
@@ -151,6 +159,7 @@ WebKitWebView* GtkBackend::Impl::create_web_view(WindowId id, const WindowCreate
                                                           nullptr));
     g_object_unref(manager);
     g_object_unref(settings);
+    trust_extra_ca(view);
     return view;
 }
 

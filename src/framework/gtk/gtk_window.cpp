@@ -98,6 +98,7 @@ Result<void> GtkBackend::set_decorations(WindowId id, bool decorations) {
     auto w = impl_->find_or_fail(id);
     if (!w) return std::unexpected(w.error());
     gtk_window_set_decorated((*w)->window, decorations);
+    impl_->request_sent(**w);
     return {};
 }
 
@@ -105,6 +106,7 @@ Result<void> GtkBackend::maximize(WindowId id) {
     auto w = impl_->find_or_fail(id);
     if (!w) return std::unexpected(w.error());
     gtk_window_maximize((*w)->window);
+    impl_->request_sent(**w);
     return {};
 }
 

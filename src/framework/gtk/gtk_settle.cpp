@@ -1,0 +1,100 @@
+// Waiting for the window manager. On X11 a move, a resize or a maximise of a mapped window is a request
+// that the window manager carries out later; a query right after it would report the old place. Before
+// answering a query about a window with such requests outstanding, the backend sends the window manager
+// a state request that changes nothing (remove no state) and waits, for at most a second, for the
+// window manager to write the window's _NET_WM_STATE again, as openbox does for every state request:
+// it handles requests in order, so by then it has carried out the earlier ones. A window manager that
+// does not answer costs the query that second.
+#include <dlfcn.h>
+
+#include <gdk/gdkx.h>
+
+#include "framework/gtk/gtk_impl.hpp"
+
+namespace kavet::framework::gtk {
+
+namespace {
+
+constexpr guint SETTLE_LIMIT_MS = 1000;
+
+struct Answer {
+    ::Window xid;
+    Atom state;
+    bool arrived = false;
+    bool timed_out = false;
+};
+
+GdkFilterReturn watch_state(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* answer = static_cast<Answer*>(data);
+    const auto* event = static_cast<XEvent*>(xevent);
+    if (event->type == PropertyNotify && event->xproperty.window == answer->xid &&
+        event->xproperty.atom == answer->state)
+        answer->arrived = true;
+    return GDK_FILTER_CONTINUE;
+}
+
+gboolean time_out(gpointer data) {
+    static_cast<Answer*>(data)->timed_out = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Xlib's XSendEvent, from the Xlib that GDK's X11 backend has loaded (the program links GTK, not Xlib).
+using SendEvent = Status (*)(Display*, ::Window, Bool, long, XEvent*);
+
+bool ping_window_manager(GdkWindow* native) {
+    static const auto send_event = reinterpret_cast<SendEvent>(dlsym(RTLD_DEFAULT, "XSendEvent"));
+    if (!send_event) return false;
+    GdkDisplay* display = gdk_window_get_display(native);
+    XClientMessageEvent message{};
+    message.type = ClientMessage;
+    message.window = GDK_WINDOW_XID(native);
+    message.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE");
+    message.format = 32;
+    message.data.l[0] = 0;  // remove ...
+    message.data.l[1] = 0;  // ... no state at all
+    message.data.l[2] = 0;
+    message.data.l[3] = 1;  // from an application
+    send_event(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_default_root_xwindow(), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, reinterpret_cast<XEvent*>(&message));
+    gdk_display_flush(display);
+    return true;
+}
+
+}  // namespace
+
+void GtkBackend::Impl::request_sent(NativeWindow& window) {
+    // GTK sends a new size at its next layout; send it now, so that the requests go out in call order.
+    if (gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
+        gtk_container_check_resize(GTK_CONTAINER(window.window));
+        window.unsettled = true;
+    }
+}
+
+void GtkBackend::Impl::settle(WindowId id) {
+    NativeWindow* window = find(id);
+    if (!window || !window->unsettled) return;
+    window->unsettled = false;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window->window));
+    if (!native || !GDK_IS_X11_WINDOW(native)) return;
+    Answer answer{GDK_WINDOW_XID(native),
+                  gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(native), "_NET_WM_STATE")};
+    gdk_window_add_filter(native, watch_state, &answer);
+    if (!ping_window_manager(native)) {
+        gdk_window_remove_filter(native, watch_state, &answer);
+        return;
+    }
+    settling = true;
+    g_object_ref(native);
+    const guint timer = g_timeout_add(SETTLE_LIMIT_MS, time_out, &answer);
+    // A nested loop: window-system events go on, while posted tasks and page calls wait (see `settling`),
+    // so that nothing of the framework runs inside the query.
+    while (!answer.arrived && !answer.timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!answer.timed_out) g_source_remove(timer);
+    gdk_window_remove_filter(native, watch_state, &answer);
+    g_object_unref(native);
+    settling = false;
+    std::lock_guard lock(mutex);
+    if (!quit_status) schedule_drain();
+}
+
+}  // namespace kavet::framework::gtk
