@@ -43,8 +43,11 @@ using SendEvent = Status (*)(Display*, ::Window, Bool, long, XEvent*);
 
 bool ping_window_manager(GdkWindow* native) {
     static const auto send_event = reinterpret_cast<SendEvent>(dlsym(RTLD_DEFAULT, "XSendEvent"));
-    if (!send_event) return false;
     GdkDisplay* display = gdk_window_get_display(native);
+    // Without a window manager that speaks _NET_WM_STATE nobody would answer (nor delay the requests).
+    if (!send_event || !gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(native),
+                                                             gdk_atom_intern_static_string("_NET_WM_STATE")))
+        return false;
     XClientMessageEvent message{};
     message.type = ClientMessage;
     message.window = GDK_WINDOW_XID(native);
