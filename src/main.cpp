@@ -5,6 +5,7 @@
 #include "context/app_context.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "platform/system.hpp"
 #include "plugins/log/log_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
@@ -15,6 +16,7 @@
 using namespace kavet;
 
 int main() {
+    platform::reserve_standard_streams();
     framework::Builder builder;
     builder.register_plugin(std::make_unique<plugins::updater::UpdaterPlugin>());
     builder.register_plugin(std::make_unique<plugins::single_instance::SingleInstancePlugin>(shell::on_second_instance));

@@ -1,5 +1,7 @@
 #include "framework/asset_protocol.hpp"
 
+#include "support/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -29,36 +31,6 @@ std::string percent_decode(std::string_view in) {
             }
         }
         out += in[i];
-    }
-    return out;
-}
-
-// Replaces each maximal invalid subsequence with U+FFFD: a byte that cannot start a sequence, or a
-// start and the continuation bytes that could still have completed it (the well-formed table of UTF-8).
-std::string valid_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        size_t len = c < 0x80 ? 1 : 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // the range of the next byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        size_t k = 1;
-        while (k < len && i + k < in.size()) {
-            const auto next = static_cast<unsigned char>(in[i + k]);
-            if (next < lo || next > hi) break;
-            lo = 0x80, hi = 0xBF;
-            ++k;
-        }
-        if (k == len) {
-            out.append(in.substr(i, len));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += k;
     }
     return out;
 }
@@ -119,7 +91,7 @@ std::string app_page_url(std::string_view path) {
 AssetResponse serve_asset(const AssetSource& source, std::string_view uri) {
     std::string_view raw = request_path(uri);
     if (raw.ends_with('/')) raw.remove_suffix(1);
-    const std::string requested = valid_utf8(percent_decode(raw));
+    const std::string requested = support::utf8_lossy(percent_decode(raw));
     std::string_view path = requested;
     if (path.empty()) {
         path = "index.html";
@@ -132,7 +104,7 @@ AssetResponse serve_asset(const AssetSource& source, std::string_view uri) {
         auto body = source.read_asset(key);
         if (!body) continue;
         if (key.ends_with(".html")) {
-            const std::string text = valid_utf8({reinterpret_cast<const char*>(body->data()), body->size()});
+            const std::string text = support::utf8_lossy({reinterpret_cast<const char*>(body->data()), body->size()});
             body->assign(text.begin(), text.end());
         }
         std::string type = content_type(requested, *body);

@@ -37,11 +37,6 @@ std::string encode_second_instance_payload(std::string_view cwd, std::span<const
 // sequence by U+FFFD, splits at every "|". The empty text gives an empty cwd and no arguments.
 SecondInstanceArgs decode_second_instance_payload(std::span<const std::byte> data);
 
-// `bytes` as UTF-8 with each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// Whether `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 // The role of a start, settled once when the single-instance facility initialises.
 enum class SingleInstanceRole {
     FirstInstance,  // holds the lock / mutex and receives hand-overs

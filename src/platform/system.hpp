@@ -12,6 +12,9 @@
 
 namespace kavet::platform {
 
+// Opens /dev/null on each closed standard descriptor (0, 1, 2), so that files opened later, such as
+// the display connection, never take their place and receive what is meant for standard output.
+void reserve_standard_streams();
 // The user's local application-data folder ($XDG_DATA_HOME, else ~/.local/share on Linux).
 std::expected<std::filesystem::path, std::error_code> local_data_dir();
 // The user's temporary folder ($TMPDIR, else /tmp on Linux).

@@ -117,10 +117,7 @@ class LogOutputTest(testbed.OneBedPerClass):
         self.assertIn("Error performing logging.\n\tattempted to log: ", stderr)
         self.assertIn("updater failed", read_log(env), "the file still gets every record")
 
-    # Fails at present: GTK connects to the X server before the log facility is set up, and the connection
-    # takes the free descriptor 1, so the log lines are written into the X connection. After that the
-    # program no longer follows the window manager (closing "main" does not end it).
-    @unittest.expectedFailure
+    # The display connection must not take the free descriptor 1 and receive the log lines.
     def test_closed_standard_output_does_not_stop_the_program(self):
         def closed_stdout(env):
             return start_process(["sh", "-c", 'exec "$0" >&-', testbed.PROGRAM], env, stderr=subprocess.PIPE)

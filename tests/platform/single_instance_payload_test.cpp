@@ -1,5 +1,6 @@
 // The hand-over payload and names, shared by the Linux and the Windows transports (built for both).
 #include "platform/single_instance.hpp"
+#include "support/utf8.hpp"
 #include "single_instance_printer.hpp"
 
 #include <gtest/gtest.h>
@@ -88,11 +89,11 @@ TEST(SecondInstancePayload, ReadsNoFurtherThanTheGivenSize) {
 }
 
 TEST(Utf8, ValidityAndLossyConversion) {
-    EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xC3"));
-    EXPECT_FALSE(is_valid_utf8("\xED\xBF\xBF"));
-    EXPECT_EQ(utf8_lossy("a\x80z"), "a\xEF\xBF\xBDz");
-    EXPECT_EQ(utf8_lossy("\xF0\x9F\x98z"), "\xEF\xBF\xBDz");
+    EXPECT_TRUE(support::is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(support::is_valid_utf8("\xC3"));
+    EXPECT_FALSE(support::is_valid_utf8("\xED\xBF\xBF"));
+    EXPECT_EQ(support::utf8_lossy("a\x80z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(support::utf8_lossy("\xF0\x9F\x98z"), "\xEF\xBF\xBDz");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // runtime folder; only peers of the same user are served. Message: dwData (u32 LE), cbData (u32 LE),
 // cbData payload bytes; answer: u32 LE 1, once the callback has run on the main thread.
 #include "platform/single_instance_transport.hpp"
+#include "support/utf8.hpp"
 #include "platform/system.hpp"
 
 #include <fcntl.h>
@@ -315,7 +316,7 @@ SingleInstanceStart start_single_instance(const SingleInstanceConfig& config) {
 std::string current_working_dir_text() {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    if (ec || !is_valid_utf8(cwd.native())) return {};
+    if (ec || !support::is_valid_utf8(cwd.native())) return {};
     return cwd.native();
 }
 
@@ -327,7 +328,7 @@ std::vector<std::string> current_command_line() {
     while (start < all.size()) {
         size_t end = all.find('\0', start);
         if (end == std::string::npos) end = all.size();
-        args.push_back(utf8_lossy(std::string_view(all).substr(start, end - start)));
+        args.push_back(support::utf8_lossy(std::string_view(all).substr(start, end - start)));
         start = end + 1;
     }
     return args;

@@ -13,11 +13,6 @@
 
 namespace kavet::plugins::updater {
 
-// True when `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
-// `text` with every ill-formed sequence (each maximal invalid subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 // One argument for the NSIS installer's command line: wrapped in double quotes when empty or holding a
 // space, a tab or a "/"; backslashes before a double quote (and, when wrapped, at the end) doubled and
 // the double quote escaped.

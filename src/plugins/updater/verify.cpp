@@ -1,5 +1,7 @@
 #include "plugins/updater/verify.hpp"
 
+#include "support/utf8.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ std::expected<std::string, UpdaterError> decode_text(std::string_view base64) {
     auto bytes = support::base64_decode(base64);
     if (!bytes) return std::unexpected(UpdaterError::base64(bytes.error().message(), bytes.error().diag()));
     std::string text(bytes->begin(), bytes->end());
-    if (!is_utf8(text)) return std::unexpected(UpdaterError::signature_utf8(std::string(base64)));
+    if (!support::is_valid_utf8(text)) return std::unexpected(UpdaterError::signature_utf8(std::string(base64)));
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plugins/updater/quote.hpp"
+#include "support/utf8.hpp"
 
 namespace kavet::plugins::updater {
 namespace {
@@ -67,8 +68,8 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
         {"\x80" "a", fffd + "a"},
     };
     for (const auto& [in, want] : cases) {
-        EXPECT_EQ(utf8_lossy(in), want);
-        EXPECT_EQ(is_utf8(in), in == want);
+        EXPECT_EQ(support::utf8_lossy(in), want);
+        EXPECT_EQ(support::is_valid_utf8(in), in == want);
     }
 }
 
