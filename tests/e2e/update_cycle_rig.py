@@ -1,0 +1,203 @@
+"""The update cycle's rig: a throw-away minisign key and CA, signed zip packages, the loopback HTTPS
+release server, and the program built to update from it.
+
+The update host, the update key and the extra CA are compiled into the program, so the rig builds its
+own variant of it in build/update-cycle (kept across runs: a rerun rebuilds only what the new key
+and port touch). The CA file's path is compiled in too (build/update-cycle/test-ca.pem) and each run
+writes its own CA there, so a run holds build/update-cycle.lock from the build until its last program
+has ended:
+
+    with variant_lock(), Rig() as rig:        # waits for other runs; temporary folder, key, CA
+        rig.serve({path: route, ...})         # (re)starts the server on the rig's port
+        program = rig.build()                 # the variant built for this rig's port, key and CA
+        rig.manifest("1.0.8", {"linux-x86_64": (url, signature)})   # a release manifest route
+        rig.sign(file)                        # the manifest's form of a minisign signature
+
+The key's secret and the CA's key stay in the rig's temporary folder, which the rig removes.
+As a command (for scripts that hold the lock themselves, e.g. `flock`):
+
+    update_cycle_rig.py build --port PORT --pubkey BASE64 --ca CA.pem   # prints the program's path
+"""
+
+import argparse
+import base64
+import contextlib
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+VARIANT_DIR = os.path.join(ROOT, "build", "update-cycle")
+LOCK_FILE = os.path.join(ROOT, "build", "update-cycle.lock")
+CA_FILE = os.path.join(VARIANT_DIR, "test-ca.pem")
+SERVER = os.path.join(ROOT, "tests", "servers", "https_server.py")
+MAKE_CA = os.path.join(ROOT, "tests", "servers", "make-test-ca.sh")
+MANIFEST_PATH = "/kavet-download/latest-desktop.json"
+PLATFORM_KEY = "linux-x86_64"
+# Debian's Python has python3-brotli, which the server wants for Brotli routes (none here).
+SERVER_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+
+
+@contextlib.contextmanager
+def variant_lock():
+    """Holds build/update-cycle.lock: one run at a time builds and uses the variant."""
+    os.makedirs(os.path.dirname(LOCK_FILE), exist_ok=True)
+    with open(LOCK_FILE, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+def _run(argv, what, **kwargs):
+    result = subprocess.run(argv, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        raise RuntimeError(f"{what} failed ({result.returncode}):\n{result.stdout[-4000:]}{result.stderr[-4000:]}")
+    return result.stdout
+
+
+def build_variant(port, pubkey_base64, ca_pem):
+    """Configures and builds the program in build/update-cycle with the update endpoint (and the platform
+    pages) at https://127.0.0.1:PORT, the update key PUBKEY_BASE64 and CA_PEM as the extra trusted CA;
+    returns the program's path. The caller holds the variant lock while the program runs."""
+    os.makedirs(VARIANT_DIR, exist_ok=True)
+    shutil.copyfile(ca_pem, CA_FILE)
+    host = f"127.0.0.1:{port}"
+    _run(["cmake", "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+          "-DKAVET_BUILD_TESTS=OFF", "-DKAVET_BUILD_BENCH=OFF", f"-DKAVET_PLATFORM_HOST={host}",
+          f"-DKAVET_UPDATE_HOST={host}", f"-DKAVET_UPDATE_PUBKEY={pubkey_base64}",
+          f"-DKAVET_EXTRA_CA_FILE={CA_FILE}"], "configuring the update-cycle build")
+    _run(["cmake", "--build", VARIANT_DIR, "--target", "kavet"], "building the update-cycle program")
+    return os.path.join(VARIANT_DIR, "kavet")
+
+
+def installer_script(record):
+    """A stand-in installer: writes its own path and then each argument, one a line, to RECORD."""
+    return ("#!/bin/sh\n"
+            f"record='{record}'\n"
+            '{ printf \'%s\\n\' "$0"; for arg in "$@"; do printf \'%s\\n\' "$arg"; done; } >"$record.part"\n'
+            'mv "$record.part" "$record"\n')
+
+
+def write_zip(path, entries):
+    """A zip package of ENTRIES (name to bytes or text), stored uncompressed, in the given order."""
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_STORED) as archive:
+        for name, data in entries:
+            archive.writestr(name, data)
+    return path
+
+
+class Rig:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kavet-update-cycle-")
+        self.port = None
+        self._server = None
+        self.request_log = None
+        try:
+            _run(["minisign", "-G", "-W", "-p", self.path("key.pub"), "-s", self.path("key.sec")], "minisign -G",
+                 stdin=subprocess.DEVNULL)
+            _run([MAKE_CA, self.path("ca")], "making the test CA")
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        self.stop_server()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def url(self, path):
+        return f"https://127.0.0.1:{self.port}{path}"
+
+    def pubkey_base64(self):
+        with open(self.path("key.pub"), "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    def sign(self, file):
+        """The signature as a manifest carries it: the .minisig text (prehashed) in one-line Base64."""
+        _run(["minisign", "-S", "-s", self.path("key.sec"), "-m", file, "-t", "timestamp:1700000000\tfile:package"],
+             "minisign -S", stdin=subprocess.DEVNULL)
+        with open(file + ".minisig", "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    def manifest(self, version, platforms):
+        """The release manifest route: PLATFORMS maps a platform key to (url, signature)."""
+        body = {"version": version, "notes": "test release", "pub_date": "2026-01-31T10:00:00Z",
+                "platforms": {key: {"url": url, "signature": sig} for key, (url, sig) in platforms.items()}}
+        return {"body": json.dumps(body), "headers": {"Content-Type": "application/json"}}
+
+    def build(self):
+        return build_variant(self.port, self.pubkey_base64(), self.path("ca", "ca.pem"))
+
+    # ---- the release server -----------------------------------------------------------------------
+
+    def serve(self, routes):
+        """Serves ROUTES (see https_server.py) on the rig's port, chosen free by the first call; each call
+        starts a fresh server with a fresh request log."""
+        self.stop_server()
+        stamp = str(time.monotonic_ns())
+        routes_file = self.path(f"routes-{stamp}.json")
+        with open(routes_file, "w") as f:
+            json.dump(routes, f)
+        self.request_log = self.path(f"requests-{stamp}.jsonl")
+        open(self.request_log, "w").close()
+        deadline = time.monotonic() + 10
+        while True:
+            server = subprocess.Popen(
+                [SERVER_PYTHON, SERVER, "--routes", routes_file, "--cert", self.path("ca", "server.pem"),
+                 "--key", self.path("ca", "server.key"), "--port", str(self.port or 0), "--log", self.request_log],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            line = server.stdout.readline()
+            if line.startswith("PORT "):
+                break
+            server.wait()
+            # The port of the previous server can take a moment to be free again.
+            if time.monotonic() > deadline:
+                raise RuntimeError("the release server did not start:\n" + server.stderr.read())
+            time.sleep(0.1)
+        self._server = server
+        self.port = int(line.split()[1])
+
+    def stop_server(self):
+        if self._server is not None:
+            self._server.terminate()
+            self._server.wait(10)
+            for stream in (self._server.stdout, self._server.stderr):
+                stream.close()
+            self._server = None
+
+    def requests(self):
+        """The paths the server was asked for, in order."""
+        with open(self.request_log) as f:
+            return [json.loads(line)["path"] for line in f if line.strip()]
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Build the update-cycle variant of the program")
+    sub = parser.add_subparsers(dest="command", required=True)
+    build = sub.add_parser("build", help="configure and build; prints the program's path")
+    build.add_argument("--port", type=int, required=True)
+    build.add_argument("--pubkey", required=True, help="Base64 of the minisign public-key text")
+    build.add_argument("--ca", required=True, help="PEM file of the throw-away CA")
+    args = parser.parse_args()
+    print(build_variant(args.port, args.pubkey, args.ca))
+
+
+if __name__ == "__main__":
+    main()
