@@ -1,0 +1,36 @@
+# The start page's hand-over to the platform, end to end. The platform host and the extra trusted CA are
+# compiled in, so these tests run programs of a test build of their own, which start_page_build.py
+# configures for a loopback port and a throw-away CA (made afresh at every run, at a fixed path):
+#   kavet                the program itself, built for the test platform;
+#   kavet_refused_start  the same program with a variant start page that asks the shell for a name it
+#                        refuses, whose web views write the page's console to standard output.
+if(KAVET_START_PAGE_TEST_BUILD)
+  set(variant_dist ${CMAKE_CURRENT_BINARY_DIR}/refused-start-dist)
+  set(variant_table ${CMAKE_CURRENT_BINARY_DIR}/refused_start_asset_table.cpp)
+  file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/*)
+  add_custom_command(
+    OUTPUT ${variant_table}
+    COMMAND ${CMAKE_COMMAND} -DDIST=${PROJECT_SOURCE_DIR}/dist -DOUT=${variant_dist}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
+    COMMAND gen_assets ${variant_dist} ${variant_table}
+    DEPENDS gen_assets ${dist_files} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
+    COMMENT "Generating the asset table of the refused-name start page"
+    VERBATIM)
+  # The variant table stands first in the link, so the context library's own table is not taken.
+  add_executable(kavet_refused_start ${PROJECT_SOURCE_DIR}/src/main.cpp ${variant_table}
+    ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console.cpp)
+  target_link_libraries(kavet_refused_start PRIVATE kavet_shell kavet_context kavet_plugins kavet_framework_gtk)
+  target_link_options(kavet_refused_start PRIVATE -Wl,--wrap=webkit_settings_new)
+else()
+  set(start_page_dir ${CMAKE_BINARY_DIR}/start-page-e2e)
+  add_test(NAME e2e.start_page.build
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_build.py --source ${PROJECT_SOURCE_DIR}
+            --dir ${start_page_dir} --build-type "${CMAKE_BUILD_TYPE}" --werror "${KAVET_WERROR}"
+            --cxx "${CMAKE_CXX_COMPILER}" --cc "${CMAKE_C_COMPILER}")
+  set_tests_properties(e2e.start_page.build PROPERTIES LABELS e2e TIMEOUT 1500 FIXTURES_SETUP start_page_build)
+  add_test(NAME e2e.start_page
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_test.py --dir ${start_page_dir}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(e2e.start_page PROPERTIES LABELS e2e TIMEOUT 180 FIXTURES_REQUIRED start_page_build
+    PROCESSORS ${KAVET_E2E_PROCESSORS})
+endif()
