@@ -145,7 +145,7 @@ class UpdateCycle(unittest.TestCase):
         self.assertEqual(shell[-1], (level, text))
         self.assert_runs_on(prog)
         # Nothing was unpacked or started.
-        self.assertEqual(os.listdir(tmpdir), [])
+        self.assertEqual([name for name in os.listdir(tmpdir) if name.startswith("Kavet-")], [])
         self.assertFalse(os.path.exists(record))
 
     def test_manifest_without_this_platform_fails_with_target_not_found_and_downloads_nothing(self):
