@@ -159,67 +159,68 @@ Result<WindowId> FakeBackend::create_window(const WindowCreateParams& params) {
     return id;
 }
 
-#define KAVET_FAKE_SETTER(OP, NAME, BODY)                               \
-    if (failing(OP)) return std::unexpected(failure(NAME));            \
-    std::lock_guard lock(mutex_);                                      \
-    FakeWindow* w = find(id);                                          \
-    if (!w) return std::unexpected(Error{Error::Kind::WindowNotFound, {}}); \
-    BODY;                                                              \
+// A window operation: fails when injected or when the window is gone, else changes the window.
+template <class Change>
+Result<void> FakeBackend::change(FakeOp op, const char* name, WindowId id, Change&& apply) {
+    if (failing(op)) return std::unexpected(failure(name));
+    std::lock_guard lock(mutex_);
+    FakeWindow* w = find(id);
+    if (!w) return std::unexpected(Error{Error::Kind::WindowNotFound, {}});
+    apply(w);
     return {};
+}
 
 Result<void> FakeBackend::set_title(WindowId id, const std::string& title) {
-    KAVET_FAKE_SETTER(FakeOp::Title, "title", {
+    return change(FakeOp::Title, "title", id, [&](FakeWindow* w) {
         w->title = title;
         calls_.push_back("title " + w->params.spec.label + " " + title);
-    })
+    });
 }
 
 Result<void> FakeBackend::set_decorations(WindowId id, bool decorations) {
-    KAVET_FAKE_SETTER(FakeOp::Decorations, "decorations", {
+    return change(FakeOp::Decorations, "decorations", id, [&](FakeWindow* w) {
         w->decorations = decorations;
         calls_.push_back("decorations " + w->params.spec.label + (decorations ? " on" : " off"));
-    })
+    });
+}
+
+Result<void> FakeBackend::set_position(WindowId id, PhysicalPosition position) {
+    return change(FakeOp::Position, "position", id, [&](FakeWindow* w) {
+        w->position = position;
+        w->maximized = false;
+        calls_.push_back("position " + w->params.spec.label + " " + std::to_string(position.x) + "," +
+                         std::to_string(position.y));
+    });
+}
+
+Result<void> FakeBackend::set_size(WindowId id, PhysicalSize size) {
+    return change(FakeOp::Size, "size", id, [&](FakeWindow* w) {
+        w->size = size;
+        calls_.push_back("size " + w->params.spec.label + " " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+    });
 }
 
 Result<void> FakeBackend::maximize(WindowId id) {
-    KAVET_FAKE_SETTER(FakeOp::Maximize, "maximize", {
+    return change(FakeOp::Maximize, "maximize", id, [&](FakeWindow* w) {
         w->maximized = true;
         if (auto d = display_holding(*w)) {
             w->position = d->work_area.position;
             w->size = d->work_area.size;
         }
         calls_.push_back("maximize " + w->params.spec.label);
-    })
+    });
 }
 
 Result<void> FakeBackend::focus(WindowId id) {
-    KAVET_FAKE_SETTER(FakeOp::Focus, "focus", {
+    return change(FakeOp::Focus, "focus", id, [&](FakeWindow* w) {
         if (w->visible && !w->minimized) {
             for (auto& [other_id, other] : windows_) other.focused = false;
             w->focused = true;
         }
         calls_.push_back("focus " + w->params.spec.label);
-    })
+    });
 }
-
-Result<void> FakeBackend::set_position(WindowId id, PhysicalPosition position) {
-    KAVET_FAKE_SETTER(FakeOp::Position, "position", {
-        w->position = position;
-        w->maximized = false;
-        calls_.push_back("position " + w->params.spec.label + " " + std::to_string(position.x) + "," +
-                         std::to_string(position.y));
-    })
-}
-
-Result<void> FakeBackend::set_size(WindowId id, PhysicalSize size) {
-    KAVET_FAKE_SETTER(FakeOp::Size, "size", {
-        w->size = size;
-        calls_.push_back("size " + w->params.spec.label + " " + std::to_string(size.width) + "x" +
-                         std::to_string(size.height));
-    })
-}
-
-#undef KAVET_FAKE_SETTER
 
 void FakeBackend::request_close(WindowId id) {
     {

@@ -68,6 +68,8 @@ public:
 
 private:
     bool failing(FakeOp op) const;
+    template <class Change>
+    Result<void> change(FakeOp op, const char* name, WindowId id, Change&& apply);
     void record(std::string call);
     FakeWindow* find(WindowId id);
     std::optional<DisplayInfo> display_holding(const FakeWindow& w) const;
