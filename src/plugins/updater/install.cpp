@@ -117,12 +117,13 @@ InstallerCommand installer_command(const AvailableUpdate& update, const Installe
     InstallerCommand command;
     if (installer.type == InstallerKind::Type::Nsis) {
         command.file = installer.path;
-        command.args = nsis_arguments(mode, program_args, update.installer_args);
+        command.args = nsis_arguments(mode, program_args, update.installer_args, /*quote=*/false);
+        command.parameter_text = parameter_text(nsis_arguments(mode, program_args, update.installer_args));
     } else {
         command.file = msi_installer();
         command.args = msi_arguments(mode, installer.path.string(), program_args, update.installer_args);
+        command.parameter_text = parameter_text(command.args);
     }
-    command.parameter_text = parameter_text(command.args);
     return command;
 }
 

@@ -31,8 +31,8 @@ struct InstallerKind {
 // What starts the installer: the file, its arguments, and the same joined into the parameter text.
 struct InstallerCommand {
     std::filesystem::path file;
-    std::vector<std::string> args;
-    std::string parameter_text;
+    std::vector<std::string> args;  // the words the installer reads: the list a POSIX start passes on
+    std::string parameter_text;     // the Windows command-line text, arguments quoted for the installer
 };
 
 // The places the hand-over ends in; tests swap them to watch without ending the process.

@@ -51,12 +51,12 @@ std::string quote_msi_property(std::string_view raw) {
 }
 
 std::vector<std::string> nsis_arguments(InstallMode mode, std::span<const std::string> program_args,
-                                        std::span<const std::string> installer_args) {
+                                        std::span<const std::string> installer_args, bool quote) {
     std::vector<std::string> args;
     if (mode == InstallMode::Quiet) args = {"/S", "/R"};
     if (mode == InstallMode::Passive) args = {"/P", "/R"};
     args.insert(args.end(), {"/UPDATE", "/ARGS"});
-    for (const auto& arg : program_args) args.push_back(quote_nsis_arg(arg));
+    for (const auto& arg : program_args) args.push_back(quote ? quote_nsis_arg(arg) : support::utf8_lossy(arg));
     args.insert(args.end(), installer_args.begin(), installer_args.end());
     return args;
 }

@@ -21,9 +21,10 @@ std::string quote_nsis_arg(std::string_view arg);
 std::string quote_msi_property(std::string_view arg);
 
 // The NSIS installer's arguments: the mode's flags, "/UPDATE", "/ARGS", each program argument quoted
-// by quote_nsis_arg, then each installer argument unchanged.
+// by quote_nsis_arg (unchanged when `quote` is false: the words the installer reads back from its
+// command line), then each installer argument unchanged.
 std::vector<std::string> nsis_arguments(InstallMode mode, std::span<const std::string> program_args,
-                                        std::span<const std::string> installer_args);
+                                        std::span<const std::string> installer_args, bool quote = true);
 // The MSI installer's arguments: "/i", the package path (in double quotes when it holds a space), the
 // mode's flag, "/promptrestart", each installer argument, "AUTOLAUNCHAPP=True" and
 // LAUNCHAPPARGS="..." with the program arguments quoted by quote_msi_property.

@@ -110,6 +110,9 @@ TEST_F(InstallPackage, ProgramArgumentsAndInstallerArgumentsFollowTheMode) {
     update_.settings.windows = WindowsUpdaterSettings{InstallMode::Quiet, {}};
     ASSERT_TRUE(install(to_bytes("MZ")));
     EXPECT_EQ(launched_->parameter_text, R"(/S /R /UPDATE /ARGS "--x=a b" "/flag" plain /D=C:\Apps)");
+    // Started directly, the installer gets the words it would read back from that command line.
+    EXPECT_EQ(launched_->args, (std::vector<std::string>{"/S", "/R", "/UPDATE", "/ARGS", "--x=a b", "/flag", "plain",
+                                                         "/D=C:\\Apps"}));
 }
 
 TEST_F(InstallPackage, MsiGoesThroughTheSystemInstaller) {
