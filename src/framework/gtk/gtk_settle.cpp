@@ -5,8 +5,6 @@
 // window manager to write the window's _NET_WM_STATE again, as openbox does for every state request:
 // it handles requests in order, so by then it has carried out the earlier ones. A window manager that
 // does not answer costs the query that second.
-#include <dlfcn.h>
-
 #include <gdk/gdkx.h>
 
 #include "framework/gtk/gtk_impl.hpp"
@@ -38,14 +36,10 @@ gboolean time_out(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Xlib's XSendEvent, from the Xlib that GDK's X11 backend has loaded (the program links GTK, not Xlib).
-using SendEvent = Status (*)(Display*, ::Window, Bool, long, XEvent*);
-
 bool ping_window_manager(GdkWindow* native) {
-    static const auto send_event = reinterpret_cast<SendEvent>(dlsym(RTLD_DEFAULT, "XSendEvent"));
     GdkDisplay* display = gdk_window_get_display(native);
     // Without a window manager that speaks _NET_WM_STATE nobody would answer (nor delay the requests).
-    if (!send_event || !gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(native),
+    if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(native),
                                                              gdk_atom_intern_static_string("_NET_WM_STATE")))
         return false;
     XClientMessageEvent message{};
@@ -57,7 +51,7 @@ bool ping_window_manager(GdkWindow* native) {
     message.data.l[1] = 0;  // ... no state at all
     message.data.l[2] = 0;
     message.data.l[3] = 1;  // from an application
-    send_event(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_default_root_xwindow(), False,
+    XSendEvent(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_default_root_xwindow(), False,
                SubstructureRedirectMask | SubstructureNotifyMask, reinterpret_cast<XEvent*>(&message));
     gdk_display_flush(display);
     return true;
