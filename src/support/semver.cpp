@@ -173,8 +173,8 @@ std::expected<Version, SemverError> Version::parse(std::string_view text) {
 
 std::string Version::to_string() const {
     std::string out = fmt::format("{}.{}.{}", major, minor, patch);
-    if (!pre.empty()) out += "-" + join(pre);
-    if (!build.empty()) out += "+" + join(build);
+    if (!pre.empty()) out.append("-").append(join(pre));
+    if (!build.empty()) out.append("+").append(join(build));
     return out;
 }
 
