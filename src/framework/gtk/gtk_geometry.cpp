@@ -2,6 +2,9 @@
 // GDK speaks logical pixels; the framework speaks physical ones (logical times the scale factor).
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include <gdk/gdkx.h>
 
 #include "framework/gtk/gtk_impl.hpp"
 
@@ -37,6 +40,28 @@ GdkWindow* native_window(GtkWindow* window) {
 
 int to_logical(int64_t physical, int scale) { return static_cast<int>(std::lround(double(physical) / scale)); }
 
+// The root position of the window manager's frame around `native`: the X server's own record of the
+// ancestor that is a child of the root window, read at the moment of asking. (The frame-extents
+// property can lag a moment behind a move or a maximise, and would give a corner a pixel off.)
+std::optional<PhysicalPosition> frame_origin(GdkWindow* native) {
+    if (!GDK_IS_X11_WINDOW(native)) return std::nullopt;
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    ::Window window = GDK_WINDOW_XID(native);
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) {
+            int x = 0, y = 0;
+            ::Window child = 0;
+            if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return std::nullopt;
+            return PhysicalPosition{x, y};  // X11 coordinates are device pixels
+        }
+        window = parent;
+    }
+}
+
 }  // namespace
 
 Result<std::vector<DisplayInfo>> GtkBackend::monitors() {
@@ -68,6 +93,7 @@ Result<PhysicalPosition> GtkBackend::outer_position(WindowId id) {
     if (!w) return std::unexpected(w.error());
     GdkWindow* native = native_window((*w)->window);
     if (!native) return fail(Error::Kind::Runtime, "the window has no native window");
+    if (auto origin = frame_origin(native)) return *origin;
     GdkRectangle frame;
     gdk_window_get_frame_extents(native, &frame);
     return physical_position(frame.x, frame.y, gdk_window_get_scale_factor(native));
