@@ -1,0 +1,103 @@
+/* The bare engine that the start-up benchmark (startup_bench.sh) sets beside the program: one GTK window
+ * with one WebKitGTK web view that loads the same start page from the same custom scheme, served from
+ * the dist/ folder, with the platform's main-page address put into the page's fallback. It has no bridge,
+ * so the start page takes its fallback straight to the platform's main page. The platform's server
+ * certificate (SERVER_PEM) is accepted for its host up front, as a certificate from a system root would be.
+ * Its window is maximised once shown, as the program's main window is, so that both draw the same area.
+ *
+ *   minimal_webview DIST_DIR MAIN_PAGE_URL SERVER_PEM
+ *
+ * Built with MINIMAL_WEBVIEW_PROBE instead, this file is the load probe that the benchmark preloads into
+ * both programs (LD_PRELOAD): it writes "PROBE <CLOCK_MONOTONIC ns> <address>" on standard error when a
+ * web view has finished loading a page. */
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#ifdef MINIMAL_WEBVIEW_PROBE
+
+static gboolean on_load_changed(GSignalInvocationHint *hint, guint n, const GValue *values, gpointer data) {
+    (void)hint, (void)data;
+    if (n < 2 || g_value_get_enum(&values[1]) != WEBKIT_LOAD_FINISHED) return TRUE;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const char *uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(g_value_get_object(&values[0])));
+    fprintf(stderr, "PROBE %lld %s\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec, uri ? uri : "");
+    return TRUE;
+}
+
+/* Runs first in the program's main loop, ahead of the windows it opens; GTK is initialised by then. */
+static gboolean install(gpointer data) {
+    (void)data;
+    gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+    g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, NULL, NULL);
+    g_type_class_unref(klass);
+    return G_SOURCE_REMOVE;
+}
+
+__attribute__((constructor)) static void probe_init(void) {
+    unsetenv("LD_PRELOAD"); /* WebKit's own processes go without it */
+    g_idle_add_full(G_PRIORITY_HIGH - 100, install, NULL, NULL);
+}
+
+#else
+
+static const char *dist_dir, *main_url;
+
+static void on_request(WebKitURISchemeRequest *request, gpointer data) {
+    (void)data;
+    const char *path = webkit_uri_scheme_request_get_path(request);
+    if (!path || !*path || strcmp(path, "/") == 0) path = "/index.html";
+    gchar *file = g_build_filename(dist_dir, path, NULL), *text = NULL;
+    gsize size = 0;
+    if (strstr(path, "..") || !g_file_get_contents(file, &text, &size, NULL)) {
+        GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        g_free(file);
+        return;
+    }
+    gchar **parts = g_strsplit(text, "__KAVET_PLATFORM_MAIN_URL__", -1);
+    gchar *body = g_strjoinv(main_url, parts);
+    gsize length = strlen(body);
+    GInputStream *stream = g_memory_input_stream_new_from_data(body, (gssize)length, g_free);
+    webkit_uri_scheme_request_finish(request, stream, (gint64)length,
+                                     g_str_has_suffix(path, ".js") ? "text/javascript" : "text/html");
+    g_object_unref(stream);
+    g_strfreev(parts);
+    g_free(text);
+    g_free(file);
+}
+
+int main(int argc, char **argv) {
+    GTlsCertificate *certificate = argc == 4 ? g_tls_certificate_new_from_file(argv[3], NULL) : NULL;
+    GUri *url = argc == 4 ? g_uri_parse(argv[2], G_URI_FLAGS_NONE, NULL) : NULL;
+    if (!certificate || !url || !g_uri_get_host(url)) {
+        fprintf(stderr, "usage: %s DIST_DIR MAIN_PAGE_URL SERVER_PEM\n", argv[0]);
+        return 2;
+    }
+    dist_dir = argv[1];
+    main_url = argv[2];
+    gtk_init(&argc, &argv);
+    WebKitWebContext *context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, "kavet", on_request, NULL, NULL);
+    WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "kavet");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kavet");
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, g_uri_get_host(url));
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "kavet://localhost/index.html");
+    gtk_widget_show_all(window);
+    gtk_window_maximize(GTK_WINDOW(window));
+    gtk_main();
+    return 0;
+}
+
+#endif
