@@ -12,7 +12,7 @@ import time
 import unittest
 
 import testbed
-from testbed import TestBed, wait_for
+from testbed import TestBed, holds_for, wait_for
 
 TITLE = "Kavet Customer Screen"
 MAIN_TITLE_PREFIX = "Kavet v"
@@ -23,23 +23,12 @@ REACTION = POLL_PERIOD + 1.0
 
 OPENING = "[kavet][INFO] second display detected; opening customer screen on "
 PLACED = "[kavet][INFO] customer screen placed at "
-# The display in this record is the one that holds the window after maximising. Its position is only
-# checked for its form: on this test bed it now and then reads a pixel off the display's corner (1919, -1)
-# while the window itself ends in place, so the window's real place is read from the X server instead.
-PLACED_FORM = re.compile(r'customer screen placed at \w+ \{ x: -?\d+, y: -?\d+ \} on monitor Some\("DUMMY1"\)$')
+# The position and display in this record are the window's after maximising: the second display's corner.
+PLACED_FORM = re.compile(r'customer screen placed at PhysicalPosition \{ x: 1920, y: 0 \} on monitor Some\("DUMMY1"\)$')
 
 
 def records(prog, text):
     return [line for line in prog.lines() if text in line]
-
-
-def holds_for(condition, duration, what):
-    """Polls `condition` for `duration` seconds; fails as soon as it is false."""
-    deadline = time.monotonic() + duration
-    while time.monotonic() < deadline:
-        if not condition():
-            raise AssertionError(f"no longer true: {what}")
-        time.sleep(0.05)
 
 
 def inside(inner, outer):
