@@ -182,7 +182,15 @@ class TestBed:
         return self.run("xdotool", *map(str, args))
 
     def wmctrl(self, *args):
-        return self.run("wmctrl", *map(str, args))
+        # A listing fails when a window goes away while wmctrl reads it: ask again, a few times.
+        listing = any(str(a).startswith("-l") for a in args)
+        for attempt in range(5 if listing else 1):
+            try:
+                return self.run("wmctrl", *map(str, args))
+            except subprocess.CalledProcessError:
+                if attempt == 4 or not listing:
+                    raise
+                time.sleep(0.1)
 
     def xprop(self, win, *props):
         return self.run("xprop", "-id", str(win), *props, check=False)

@@ -14,6 +14,7 @@ namespace kavet::framework::gtk {
 namespace {
 
 constexpr guint SETTLE_LIMIT_MS = 1000;
+constexpr guint MAP_LIMIT_MS = 5000;
 
 struct Answer {
     ::Window xid;
@@ -61,11 +62,26 @@ bool ping_window_manager(GdkWindow* native) {
 
 void GtkBackend::Impl::request_sent(NativeWindow& window) {
     // GTK sends a new size at its next layout; send it now, so that the requests go out in call order.
-    if (gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
-        gtk_container_check_resize(GTK_CONTAINER(window.window));
-        window.unsettled = true;
-    }
+    // A window not mapped yet takes the requests with it when the window manager maps it.
+    if (gtk_widget_get_mapped(GTK_WIDGET(window.window))) gtk_container_check_resize(GTK_CONTAINER(window.window));
+    window.unsettled = true;
 }
+
+namespace {
+
+bool withdrawn(GdkWindow* native) { return gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN; }
+
+// A window shown moments ago may still wait for the window manager to map it (and to carry out the
+// requests made meanwhile): wait for that, at most MAP_LIMIT_MS, with the same nested loop.
+void wait_until_mapped(GtkWindow* window, GdkWindow* native) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window)) || !withdrawn(native)) return;
+    Answer answer{};
+    const guint timer = g_timeout_add(MAP_LIMIT_MS, time_out, &answer);
+    while (withdrawn(native) && !answer.timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!answer.timed_out) g_source_remove(timer);
+}
+
+}  // namespace
 
 void GtkBackend::Impl::settle(WindowId id) {
     NativeWindow* window = find(id);
@@ -73,20 +89,19 @@ void GtkBackend::Impl::settle(WindowId id) {
     window->unsettled = false;
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window->window));
     if (!native || !GDK_IS_X11_WINDOW(native)) return;
+    // Nested loops below: window-system events go on, while posted tasks and page calls wait (see
+    // `settling`), so that nothing of the framework runs inside the query.
+    settling = true;
+    g_object_ref(native);
+    wait_until_mapped(window->window, native);
     Answer answer{GDK_WINDOW_XID(native),
                   gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(native), "_NET_WM_STATE")};
     gdk_window_add_filter(native, watch_state, &answer);
-    if (!ping_window_manager(native)) {
-        gdk_window_remove_filter(native, watch_state, &answer);
-        return;
+    if (ping_window_manager(native)) {
+        const guint timer = g_timeout_add(SETTLE_LIMIT_MS, time_out, &answer);
+        while (!answer.arrived && !answer.timed_out) g_main_context_iteration(nullptr, TRUE);
+        if (!answer.timed_out) g_source_remove(timer);
     }
-    settling = true;
-    g_object_ref(native);
-    const guint timer = g_timeout_add(SETTLE_LIMIT_MS, time_out, &answer);
-    // A nested loop: window-system events go on, while posted tasks and page calls wait (see `settling`),
-    // so that nothing of the framework runs inside the query.
-    while (!answer.arrived && !answer.timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!answer.timed_out) g_source_remove(timer);
     gdk_window_remove_filter(native, watch_state, &answer);
     g_object_unref(native);
     settling = false;
