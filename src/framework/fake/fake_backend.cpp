@@ -48,6 +48,13 @@ void FakeBackend::clear_calls() {
     calls_.clear();
 }
 
+WindowId FakeBackend::id_of(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, w] : windows_)
+        if (w.params.spec.label == label) return id;
+    return 0;
+}
+
 std::optional<FakeWindow> FakeBackend::window(const std::string& label) const {
     std::lock_guard lock(mutex_);
     for (const auto& [id, w] : windows_)
@@ -67,26 +74,14 @@ FakeWindow* FakeBackend::find(WindowId id) {
 
 void FakeBackend::user_close(const std::string& label) {
     post([this, label] {
-        WindowId id = 0;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& [wid, w] : windows_)
-                if (w.params.spec.label == label) id = wid;
-        }
-        if (id) request_close(id);
+        if (WindowId id = id_of(label)) request_close(id);
     });
 }
 
 std::optional<std::pair<bool, std::string>> FakeBackend::invoke(const std::string& label, const std::string& page_url,
                                                                const std::string& message) {
-    WindowId id = 0;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [wid, w] : windows_)
-            if (w.params.spec.label == label) id = wid;
-    }
     std::optional<std::pair<bool, std::string>> answer;
-    listener_->on_invoke(id, page_url, message, [&](bool ok, std::string json) { answer = {ok, std::move(json)}; });
+    listener_->on_invoke(id_of(label), page_url, message, [&](bool ok, std::string json) { answer = {ok, std::move(json)}; });
     return answer;
 }
 

@@ -72,6 +72,8 @@ private:
     Result<void> change(FakeOp op, const char* name, WindowId id, Change&& apply);
     void record(std::string call);
     FakeWindow* find(WindowId id);
+    // The id of the window labelled `label`, or 0.
+    WindowId id_of(const std::string& label) const;
     std::optional<DisplayInfo> display_holding(const FakeWindow& w) const;
 
     mutable std::mutex mutex_;
