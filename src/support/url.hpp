@@ -1,5 +1,5 @@
 // URL parsing and serialisation as the WHATWG URL Standard defines them (written here: no library on
-// the machine follows that standard). Hosts of special schemes go through IDNA (UTS #46) with libidn2.
+// the machine follows that standard). Hosts of special schemes go through IDNA (UTS #46) with ICU.
 #pragma once
 
 #include <cstdint>

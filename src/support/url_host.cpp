@@ -1,12 +1,9 @@
-// URL hosts as the WHATWG URL Standard parses them: domains (IDNA through libidn2), IPv4 addresses
+// URL hosts as the WHATWG URL Standard parses them: domains (IDNA in url_idna.cpp), IPv4 addresses
 // with hexadecimal and octal parts, IPv6 addresses with compression and embedded IPv4, opaque hosts.
-#include <idn2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "support/url_internal.hpp"
 
@@ -231,62 +228,19 @@ std::string serialize_ipv6(const Ipv6& address) {
 
 // ---- domains ----
 
-bool is_ascii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-bool starts_with_ace_prefix(std::string_view label) {
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-           label[2] == '-' && label[3] == '-';
-}
-
-// The length of a label separator at `i`: "." or one of the three full stops that UTS #46 maps to it.
-size_t separator_length(std::string_view text, size_t i) {
-    if (text[i] == '.') return 1;
-    std::string_view rest = text.substr(i);
-    for (std::string_view stop : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"})
-        if (rest.starts_with(stop)) return stop.size();
-    return 0;
-}
-
-std::expected<std::string, UrlError> label_to_ascii(std::string_view label) {
-    if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-        std::string out(label);
-        for (char& c : out) c = ascii_lower(c);
-        return out;
-    }
-    // UTS #46 keeps these ASCII characters as they are, so the domain fails for them whatever else
-    // the label holds; libidn2 would report them as IDNA errors.
-    for (unsigned char c : label)
-        if (is_forbidden_domain_code_point(c)) return std::unexpected(UrlError::InvalidDomainCharacter);
-    std::string input(label);
-    char* output = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
-                            reinterpret_cast<uint8_t**>(&output), IDN2_NONTRANSITIONAL);
-    std::unique_ptr<char, decltype(&std::free)> owned(output, &std::free);
-    if (rc != IDN2_OK || !output) return std::unexpected(UrlError::IdnaError);
-    return std::string(output);
-}
-
-// Domain to ASCII. libidn2 gets the labels that need it one by one: it follows IDNA2008, whose
-// hyphen and length rules the URL Standard turns off, so plain ASCII labels never reach it.
+// Domain to ASCII. An ASCII domain is only lower-cased, whatever its labels hold (labels that start
+// with "xn--" included); any other goes through UTS #46.
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
+    bool ascii = true;
+    for (unsigned char c : domain) ascii = ascii && c < 0x80;
     std::string out;
-    size_t start = 0;
-    for (size_t i = 0; i <= domain.size();) {
-        size_t separator = i < domain.size() ? separator_length(domain, i) : 1;
-        if (separator == 0) {
-            ++i;
-            continue;
-        }
-        auto label = label_to_ascii(domain.substr(start, i - start));
-        if (!label) return label;
-        out += *label;
-        if (i < domain.size()) out += '.';
-        i += separator;
-        start = i;
+    if (ascii) {
+        out.reserve(domain.size());
+        for (char c : domain) out += ascii_lower(c);
+    } else {
+        auto converted = uts46_to_ascii(domain);
+        if (!converted) return std::unexpected(UrlError::IdnaError);
+        out = std::move(*converted);
     }
     if (out.empty()) return std::unexpected(UrlError::IdnaError);
     return out;
@@ -316,7 +270,7 @@ void percent_encode_byte(std::string& out, unsigned char c, EncodeSet set) {
                      (c >= '[' && c <= '^') || c == '|';
             [[fallthrough]];
         case EncodeSet::Path:
-            encode = encode || c == '?' || c == '`' || c == '{' || c == '}';
+            encode = encode || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
             [[fallthrough]];
         case EncodeSet::Query:
             encode = encode || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';

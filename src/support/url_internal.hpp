@@ -39,6 +39,9 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // Returns the serialised host.
 std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_opaque);
 
+// Unicode ToASCII (UTS #46) of a UTF-8 domain with the flags URL hosts use; nullopt when it fails.
+std::optional<std::string> uts46_to_ascii(std::string_view domain);
+
 // Runs the basic URL parser over `input` against an optional base record.
 std::expected<UrlRecord, UrlError> parse_record(std::string_view input, const UrlRecord* base);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "support/url_internal.hpp"
+#include "support/utf8.hpp"
 
 namespace kavet::support::url_detail {
 namespace {
@@ -60,8 +61,11 @@ bool is_double_dot(std::string_view s) {
            equals_ignoring_case(s, "%2e%2e");
 }
 
-// Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
+// Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere. Bytes that are not
+// UTF-8 are read as U+FFFD, as decoding the input as UTF-8 text does.
 std::string preprocess(std::string_view input) {
+    std::string repaired;
+    if (!is_valid_utf8(input)) input = repaired = utf8_lossy(input);
     size_t begin = 0, end = input.size();
     while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
     while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
@@ -476,12 +480,16 @@ class Parser {
     }
 
     Step opaque_path(int c) {
-        if (c == '?')
+        if (c == '?') {
             start_query();
-        else if (c == '#')
+        } else if (c == '#') {
             start_fragment();
-        else if (c != END)
+        } else if (c == ' ' && (at(p_ + 1) == '?' || at(p_ + 1) == '#')) {
+            // A space that would end the path once the query or fragment is taken away stays visible.
+            *url_.opaque_path += "%20";
+        } else if (c != END) {
             percent_encode_byte(*url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
+        }
         return {};
     }
 

@@ -233,6 +233,24 @@ TEST(Url, AbsentAndEmptyParts) {
     EXPECT_FALSE(no_host->cannot_be_a_base());
 }
 
+// Input that is not UTF-8 reads as U+FFFD where the bad bytes stand (JSON cannot hold such input).
+TEST(Url, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"http://h/a\xFF" "b", "http://h/a%EF%BF%BD" "b"},
+        {"http://h/?\xE2\x82#\xC3", "http://h/?%EF%BF%BD#%EF%BF%BD"},
+        {"sc:\xED\xA0\x80", "sc:%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+        {"sc://\xC0\x80/", "sc://%EF%BF%BD%EF%BF%BD/"},
+    };
+    for (const auto& [input, href] : table) {
+        auto url = Url::parse(input);
+        ASSERT_TRUE(url.has_value()) << href;
+        EXPECT_EQ(url->href(), href);
+    }
+    auto host = Url::parse("http://a\xFF.example/");
+    ASSERT_FALSE(host.has_value());
+    EXPECT_EQ(host.error(), UrlError::IdnaError);
+}
+
 TEST(Url, EqualityIsByHref) {
     auto a = Url::parse("HTTP://H:80/a/../b");
     auto b = Url::parse("http://h/b");
