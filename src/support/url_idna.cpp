@@ -4,7 +4,6 @@
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -81,6 +80,46 @@ bool ace_labels_are_valid(std::u16string_view ascii) {
     return true;
 }
 
+// The UTS #46 mappings that changed in Unicode 15.1 and 16.0 for characters that older data already
+// has (Debian's ICU carries Unicode 15.0 data): these characters take their current mapping before ICU
+// sees them. Ranges map by offset; a target of 0 means the character is now ignored. With current
+// data ICU maps them the same way, so this changes nothing there.
+struct Remap {
+    char32_t first, last, target;
+};
+constexpr Remap CURRENT_MAPPINGS[] = {
+    {0x04C0, 0x04C0, 0x04CF},   {0x10A0, 0x10C5, 0x2D00},   {0x115F, 0x1160, 0},        {0x17B4, 0x17B5, 0},
+    {0x180E, 0x180E, 0},        {0x1E9E, 0x1E9E, 0x00DF},   {0x2061, 0x2063, 0},        {0x206A, 0x206F, 0},
+    {0x2132, 0x2132, 0x214E},   {0x2183, 0x2183, 0x2184},   {0x3164, 0x3164, 0},        {0xFFA0, 0xFFA0, 0},
+    {0x1D173, 0x1D17A, 0},      {0x2F868, 0x2F868, 0x36FC}, {0x2F874, 0x2F874, 0x5F53}, {0x2F91F, 0x2F91F, 0x243AB},
+    {0x2F95F, 0x2F95F, 0x7AEE}, {0x2F9BF, 0x2F9BF, 0x45D7},
+};
+
+std::u16string with_current_mappings(const std::u16string& input) {
+    std::u16string out;
+    out.reserve(input.size());
+    for (size_t i = 0; i < input.size();) {
+        char32_t c = input[i++];
+        if (c >= 0xD800 && c <= 0xDBFF && i < input.size() && input[i] >= 0xDC00 && input[i] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (input[i++] - 0xDC00);
+        bool ignored = false;
+        for (const Remap& remap : CURRENT_MAPPINGS) {
+            if (c < remap.first || c > remap.last) continue;
+            ignored = remap.target == 0;
+            c = remap.target + (c - remap.first);
+            break;
+        }
+        if (ignored) continue;
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
@@ -94,12 +133,9 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
                          domain.data(), static_cast<int32_t>(domain.size()), 0xFFFD, &substitutions, &status);
     if (U_FAILURE(status)) return std::nullopt;
     input.resize(static_cast<size_t>(length));
-    // Unicode 15.1 maps U+1E9E (capital sharp s) to U+00DF where older data maps it to "ss"; ICU
-    // builds with older data get the current mapping here. With current data this changes nothing.
-    std::replace(input.begin(), input.end(), u'\u1E9E', u'\u00DF');
 
     uint32_t errors = 0;
-    auto ascii = convert(&uidna_nameToASCII, input, errors);
+    auto ascii = convert(&uidna_nameToASCII, with_current_mappings(input), errors);
     if (!ascii || (errors & ~IGNORED_ERRORS) != 0 || !ace_labels_are_valid(*ascii)) return std::nullopt;
     std::string out;
     out.reserve(ascii->size());
