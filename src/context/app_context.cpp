@@ -7,6 +7,7 @@
 #include "context/asset_table.hpp"
 #include "context/default_icon.hpp"
 #include "context/page_scripts.hpp"
+#include "context/permissions.hpp"
 #include "context/settings.hpp"
 #include "framework/app.hpp"
 #include "platform/system.hpp"
@@ -41,7 +42,10 @@ framework::AppContext build_app_context(const ContextTexts& texts) {
     context.package.authors = "you";
     context.package.description = "A desktop shell for the Kavet platform";
     context.package.module_name = "kavet";
-    // 4.-6. the permission data (none are compiled in yet).
+    // 4. the manifest table; 5. the resolved grants, each window-label pattern compiled; 6. the authority.
+    auto grants = build_permission_grants(build_permission_manifests());
+    if (!grants) fail_step(grants.error().diag());
+    context.permissions = framework::PermissionAuthority(std::move(*grants));
     // 7. the static members.
     context.default_window_icon = framework::IconImage{DEFAULT_WINDOW_ICON_RGBA, DEFAULT_WINDOW_ICON_SIZE,
                                                        DEFAULT_WINDOW_ICON_SIZE, nullptr};

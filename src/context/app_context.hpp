@@ -19,7 +19,7 @@ struct ContextTexts {
 ContextTexts compiled_texts();
 
 // Fills the record in member order. A step that fails throws (a panic of the building thread): the
-// development-server address, then the version.
+// development-server address, then the version, then each grant's window-label pattern.
 framework::AppContext build_app_context(const ContextTexts& texts = compiled_texts());
 
 // The context thread's body: build_app_context with the compiled-in texts.

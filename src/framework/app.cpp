@@ -7,6 +7,7 @@
 #include "framework/app_core.hpp"
 #include "framework/asset_protocol.hpp"
 #include "framework/bridge.hpp"
+#include "framework/facilities/registration.hpp"
 #include "platform/system.hpp"
 #include "support/z85.hpp"
 
@@ -94,6 +95,13 @@ Result<void> AppCore::build() {
     main_thread_ = std::this_thread::get_id();
     if (auto started = backend->start(*this); !started) return started;
     AppHandle app = handle();
+    // The framework's own facilities first, each initialised as it is registered.
+    for (auto& facility : framework_facilities()) {
+        const std::string name(facility->name());
+        if (auto ok = facility->initialize(app, nullptr); !ok)
+            return fail(Error::Kind::PluginInitialization, "failed to initialize plugin `" + name + "`: " + ok.error());
+        facilities_.push_back(std::move(facility));
+    }
     for (auto& plugin : plugins_) {
         const std::string name(plugin->name());
         auto entry = context.settings.plugins.find(name);
@@ -108,9 +116,14 @@ int AppCore::run() {
     const int status = backend->run([this] { guarded([this] { on_ready(); }); });
     if (!exiting_) {
         exiting_ = true;
-        for (auto& plugin : plugins_) plugin->on_exit();
+        notify_exit();
     }
     return status;
+}
+
+void AppCore::notify_exit() {
+    for (auto& facility : facilities_) facility->on_exit();
+    for (auto& plugin : plugins_) plugin->on_exit();
 }
 
 void AppCore::on_ready() {
@@ -162,6 +175,8 @@ std::optional<Window> AppCore::find_window(std::string_view label) {
 }
 
 Plugin* AppCore::plugin(std::string_view name) const {
+    for (const auto& facility : facilities_)
+        if (facility->name() == name) return facility.get();
     for (const auto& plugin : plugins_)
         if (plugin->name() == name) return plugin.get();
     return nullptr;
@@ -182,7 +197,7 @@ void AppCore::exit(int status) {
     auto quit = [self = shared_from_this(), status] {
         if (self->exiting_) return;
         self->exiting_ = true;
-        for (auto& plugin : self->plugins_) plugin->on_exit();
+        self->notify_exit();
         self->backend->quit(status);
     };
     if (on_main_thread()) {

@@ -17,6 +17,7 @@ struct WindowState {
     std::string label;
     WindowId id = 0;
     std::atomic<bool> destroyed{false};
+    std::mutex lock;  // taken after the permission authority's lock while a page call is weighed
 };
 
 class AppCore : public BackendListener, public std::enable_shared_from_this<AppCore> {
@@ -43,7 +44,10 @@ public:
                    std::function<void(bool ok, std::string json)> reply) override;
     AssetResponse on_asset_request(std::string_view uri) override;
 
+    // A facility by name: the framework's own first, then the registered ones.
     Plugin* plugin(std::string_view name) const;
+    // The registry's record of a live window, or null.
+    std::shared_ptr<WindowState> window_state(WindowId id);
 
     AppContext context;
     std::unique_ptr<Backend> backend;
@@ -51,7 +55,9 @@ public:
 
 private:
     void on_ready();
+    void notify_exit();  // every facility's on_exit, the framework's own first
 
+    std::vector<std::unique_ptr<Plugin>> facilities_;  // the framework's own, in registration order
     std::vector<std::unique_ptr<Plugin>> plugins_;
     CommandHandler command_handler_;
     SetupHook setup_hook_;

@@ -1,5 +1,6 @@
 // The compiled-in record an application starts with: settings, package information, the default
-// window icon, the embedded assets and the page-side scripts. Built once, read-only afterwards.
+// window icon, the permission authority, the embedded assets and the page-side scripts. Built once,
+// read-only afterwards.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/assets.hpp"
+#include "framework/permissions/authority.hpp"
 #include "framework/window_spec.hpp"
 #include "support/semver.hpp"
 #include "support/url.hpp"
@@ -86,15 +88,13 @@ struct IconImage {
     std::shared_ptr<const std::vector<uint8_t>> owned;  // keeps owned pixels alive; empty for static ones
 };
 
-// The permission data handed to the framework's permission authority.
-struct PermissionGrants {};
 
 struct AppContext {
     AppSettings settings;
     PackageMeta package;
     std::optional<std::vector<uint8_t>> reserved_bytes;
     std::optional<IconImage> default_window_icon;
-    PermissionGrants permissions;
+    PermissionAuthority permissions;  // built from the compiled-in PermissionGrants
     std::unique_ptr<AssetSource> asset_source;
     std::optional<std::vector<std::string_view>> page_api_scripts;
 };

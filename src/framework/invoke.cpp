@@ -2,12 +2,14 @@
 
 namespace kavet::framework {
 
-Invoke::Invoke(std::string command, nlohmann::json args, std::string window_label, std::string page_url, Reply reply)
+Invoke::Invoke(std::string command, nlohmann::json args, std::string window_label, std::string page_url, Reply reply,
+               GrantMatches grants)
     : command_(std::move(command)),
       args_(std::move(args)),
       window_label_(std::move(window_label)),
       page_url_(std::move(page_url)),
-      reply_(std::move(reply)) {}
+      reply_(std::move(reply)),
+      grants_(std::move(grants)) {}
 
 void Invoke::resolve(nlohmann::json value) {
     if (!reply_) return;

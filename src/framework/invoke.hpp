@@ -7,13 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/permissions/authority.hpp"
+
 namespace kavet::framework {
 
 class Invoke {
 public:
     using Reply = std::function<void(bool ok, nlohmann::json value)>;
 
-    Invoke(std::string command, nlohmann::json args, std::string window_label, std::string page_url, Reply reply);
+    Invoke(std::string command, nlohmann::json args, std::string window_label, std::string page_url, Reply reply,
+           GrantMatches grants = {});
 
     // The command name: the full name for the shell's own commands, the facility's command name for
     // facility commands.
@@ -22,6 +25,9 @@ public:
     const std::string& window_label() const { return window_label_; }
     const std::string& webview_label() const { return window_label_; }
     const std::string& page_url() const { return page_url_; }
+    // The grant records that allowed the call (none for the application's own commands), so that a
+    // facility with scopes can find the command scopes they name.
+    const GrantMatches& grants() const { return grants_; }
 
     // Answers the call; only the first answer counts.
     void resolve(nlohmann::json value);
@@ -34,6 +40,7 @@ private:
     std::string window_label_;
     std::string page_url_;
     Reply reply_;
+    GrantMatches grants_;
 };
 
 }  // namespace kavet::framework

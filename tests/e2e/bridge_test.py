@@ -36,7 +36,8 @@ class Bridge(unittest.TestCase):
         self.assertEqual(r["later"], {"ok": True, "value": {"b": 2}}, "an answer given on another thread")
         self.assertEqual(r["fail"], {"ok": False, "error": "nope"})
         self.assertEqual(r["unknown"], {"ok": False, "error": "Command nothing_here not found"})
-        self.assertEqual(r["plugin"], {"ok": False, "error": "plugin nothing not found"})
+        # The test program grants nothing: every facility command stops at the gate.
+        self.assertEqual(r["plugin"], {"ok": False, "error": "Command plugin:nothing|x not allowed by ACL"})
 
     def test_a_wrong_key_is_dropped_with_one_line_naming_the_received_key(self):
         # The raw handler settles with no answer text at all (undefined drops out of the JSON).

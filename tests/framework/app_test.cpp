@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "framework/facilities/registration.hpp"
 #include "framework/fake/fake_app.hpp"
 #include "framework/window_ops.hpp"
 
@@ -22,11 +23,6 @@ public:
         order_.push_back(name_ + (settings ? " with settings" : ""));
         if (!error_.empty()) return std::unexpected(error_);
         return {};
-    }
-    bool handle_command(Invoke& call) override {
-        if (call.command() != "echo") return false;
-        call.resolve(call.args());
-        return true;
     }
 
 private:
@@ -48,6 +44,15 @@ TEST(App, FacilitiesInitialiseInRegistrationOrderAndTheFirstFailureNamesItself) 
     EXPECT_EQ(app.built().error().kind, Error::Kind::PluginInitialization);
     EXPECT_EQ(app.built().error().message(), "failed to initialize plugin `single-instance`: taken");
     EXPECT_EQ(order, (std::vector<std::string>{"updater with settings", "single-instance"}));
+}
+
+TEST(App, TheFrameworksOwnFacilitiesComeFirstInTheirOrder) {
+    std::vector<std::string> names;
+    for (const auto& facility : framework_facilities()) names.emplace_back(facility->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"path", "event", "window", "webview", "app", "resources", "image", "menu"}));
+    FakeApp app(test_context());
+    ASSERT_TRUE(app.built());
+    for (const auto& name : names) EXPECT_NE(app.handle().plugin(name), nullptr) << name;
 }
 
 TEST(App, ReadyEventCreatesConfiguredWindowsThenRunsTheSetupHookOnTheMainThread) {
@@ -125,42 +130,6 @@ TEST(App, OperationsOnADestroyedWindowFailOrDoNothing) {
     auto position = window_outer_position(*other);
     ASSERT_FALSE(position);
     EXPECT_EQ(position.error().kind, Error::Kind::WindowNotFound);
-}
-
-struct BridgeCase {
-    std::string message;
-    std::optional<std::pair<bool, std::string>> answer;  // none: dropped without an answer
-};
-
-TEST(App, BridgeCallsAreWeighedAndRouted) {
-    std::vector<std::string> order;
-    Builder builder;
-    const std::string key = builder.invoke_key();
-    ASSERT_EQ(key.size(), 20u);
-    builder.register_plugin(std::make_unique<RecordingPlugin>("log", order));
-    builder.set_command_handler([](Invoke& call) {
-        if (call.command() != "get_platform_url") return false;
-        call.resolve("https://host/main?d=1");
-        return true;
-    });
-    FakeApp app(test_context(), std::move(builder));
-    ASSERT_TRUE(app.built());
-    auto with_key = [&](std::string cmd) {
-        return nlohmann::json{{"cmd", cmd}, {"args", {{"a", 1}}}, {"key", key}}.dump();
-    };
-    const BridgeCase cases[] = {
-        {with_key("get_platform_url"), std::pair{true, R"("https://host/main?d=1")"}},
-        {with_key("get_platform_urls"), std::pair{false, R"("Command get_platform_urls not found")"}},
-        {with_key("plugin:log|echo"), std::pair{true, R"({"a":1})"}},
-        {with_key("plugin:log|nope|x"), std::pair{false, R"("Command nope not found")"}},
-        {with_key("plugin:opener|open_url"), std::pair{false, R"("plugin opener not found")"}},
-        {R"({"cmd":"get_platform_url","key":"wrong"})", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        std::optional<std::pair<bool, std::string>> answer;
-        app.on_main([&] { answer = app.backend().invoke("main", "kavet://localhost/index.html", c.message); });
-        EXPECT_EQ(answer, c.answer) << c.message;
-    }
 }
 
 }  // namespace

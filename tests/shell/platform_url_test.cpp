@@ -33,7 +33,8 @@ TEST(PlatformUrl, OnlyTheExactNameIsAnsweredAndFromAnyPage) {
         {"Get_Platform_Url", {}, "kavet://localhost/", {false, R"("Command Get_Platform_Url not found")"}},
         {"get_platform_urls", {}, "kavet://localhost/", {false, R"("Command get_platform_urls not found")"}},
         {"get_platform_url ", {}, "kavet://localhost/", {false, R"("Command get_platform_url  not found")"}},
-        {"plugin:get_platform_url", {}, "kavet://localhost/", {false, R"("plugin get_platform_url not found")"}},
+        // No grant names it, so the gate refuses it before any routing.
+        {"plugin:get_platform_url", {}, "kavet://localhost/", {false, R"("Command plugin:get_platform_url not allowed by ACL")"}},
     };
     for (const auto& c : cases) {
         const auto message = nlohmann::json{{"cmd", c.name}, {"args", c.args}, {"key", key}}.dump();

@@ -1,0 +1,33 @@
+#include "framework/permissions/origin.hpp"
+
+#include "framework/backend.hpp"
+#include "support/url.hpp"
+
+namespace kavet::framework {
+
+namespace {
+
+// "kavet.localhost": the host under which the http and https forms of the asset scheme are served.
+// The URL parser has already lower-cased it for these special schemes.
+bool is_local_asset_host(std::string_view host) {
+    constexpr std::string_view suffix = ".localhost";
+    return host.size() == LOCAL_ASSET_SCHEME.size() + suffix.size() && host.starts_with(LOCAL_ASSET_SCHEME) &&
+           host.ends_with(suffix);
+}
+
+}  // namespace
+
+PageOrigin classify_origin(std::string_view page_url) {
+    auto url = support::Url::parse(page_url);
+    if (url) {
+        const std::string_view scheme = url->scheme();
+        // The asset scheme's own origin: the scheme with the host "localhost" and no port.
+        if (scheme == LOCAL_ASSET_SCHEME && url->host() == "localhost" && !url->port())
+            return {PageOrigin::Kind::Local, {}};
+        if ((scheme == "http" || scheme == "https") && is_local_asset_host(url->host()))
+            return {PageOrigin::Kind::Local, {}};
+    }
+    return {PageOrigin::Kind::Remote, std::string(page_url)};
+}
+
+}  // namespace kavet::framework
