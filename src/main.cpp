@@ -4,7 +4,7 @@
 
 #include "context/app_context.hpp"
 #include "framework/app.hpp"
-#include "framework/gtk/gtk_backend.hpp"
+#include "framework/native_backend.hpp"
 #include "platform/system.hpp"
 #include "plugins/log/log_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
@@ -27,6 +27,6 @@ int main() {
     framework::AppContext context = context::build_context_on_thread();
 
     const framework::Error error =
-        framework::run_app(std::move(builder), std::move(context), std::make_unique<framework::gtk::GtkBackend>());
+        framework::run_app(std::move(builder), std::move(context), framework::make_native_backend());
     framework::panic("error while running the application: " + error.diag().expanded());
 }

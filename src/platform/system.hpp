@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -15,6 +16,17 @@ namespace kavet::platform {
 // Opens /dev/null on each closed standard descriptor (0, 1, 2), so that files opened later, such as
 // the display connection, never take their place and receive what is meant for standard output.
 void reserve_standard_streams();
+// True when the standard descriptor `fd` (0, 1 or 2) is open.
+bool standard_stream_open(int fd);
+// The size of the file at `path`, read through a handle opened for reading (shared for reading,
+// writing and deleting) and closed again; nothing when no file is there.
+std::expected<std::optional<std::uintmax_t>, std::error_code> shared_file_size(const std::filesystem::path& path);
+// Deletes the file at `path`.
+std::expected<void, std::error_code> delete_file(const std::filesystem::path& path);
+// Opens `path` for appending, created when missing (mode 0600 on POSIX; shared for reading, writing
+// and deleting on Windows), as a descriptor above the standard ones that every write appends to.
+std::expected<int, std::error_code> open_append_file(const std::filesystem::path& path);
+void close_file(int fd);
 // The user's local application-data folder ($XDG_DATA_HOME, else ~/.local/share on Linux).
 std::expected<std::filesystem::path, std::error_code> local_data_dir();
 // The user's temporary folder ($TMPDIR, else /tmp on Linux).

@@ -329,10 +329,14 @@ def _png_unfilter(kind, line, prev, bpp):
 
 def png_rgba(path):
     """Decodes an 8-bit RGBA, non-interlaced PNG (all this needs): (width, height, pixel bytes)."""
+    with open(path, "rb") as f:
+        return png_rgba_bytes(f.read(), path)
+
+
+def png_rgba_bytes(data, path="the image"):
+    """png_rgba of the file's bytes."""
     import struct
     import zlib
-    with open(path, "rb") as f:
-        data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError(f"{path} is no PNG file")
     pos, idat, header = 8, b"", None

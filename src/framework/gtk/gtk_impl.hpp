@@ -12,21 +12,10 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
+#include "framework/guard.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 
 namespace kavet::framework::gtk {
-
-// Runs a callback that GLib calls: an exception must not unwind through C frames, so it is a panic.
-template <class F>
-void guard(F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        panic(e.what());
-    } catch (...) {
-        panic("unknown exception in a GTK callback");
-    }
-}
 
 struct NativeWindow {
     GtkWindow* window = nullptr;

@@ -33,6 +33,44 @@ void reserve_standard_streams() {
     }
 }
 
+bool standard_stream_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+std::expected<std::optional<std::uintmax_t>, std::error_code> shared_file_size(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    struct stat st {};
+    const bool measured = fstat(fd, &st) == 0;
+    const std::error_code error(errno, std::generic_category());
+    close(fd);
+    if (!measured) return std::unexpected(error);
+    return static_cast<std::uintmax_t>(st.st_size);
+}
+
+std::expected<void, std::error_code> delete_file(const std::filesystem::path& path) {
+    if (unlink(path.c_str()) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return {};
+}
+
+std::expected<int, std::error_code> open_append_file(const std::filesystem::path& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && fd <= 2) {
+        // Above the standard descriptors, so that writes meant for a closed standard output can never
+        // land in this file, nor its lines in whatever is opened there later.
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        fd = moved;
+    }
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return fd;
+}
+
+void close_file(int fd) { close(fd); }
+
 std::expected<std::filesystem::path, std::error_code> local_data_dir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') return std::filesystem::path(xdg);
     auto home = home_dir();

@@ -42,7 +42,9 @@ void log(Level level, std::string_view target, std::string_view message, std::so
 
 bool install_logger(std::unique_ptr<Logger> logger) {
     // A reader that went away must give EPIPE on the next write, not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);  // Windows has no such signal: a closed pipe is an error there already
+#endif
     Logger* expected = nullptr;
     if (!installed.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel)) return false;
     logger.release();

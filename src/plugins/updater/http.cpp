@@ -1,6 +1,9 @@
 #include "plugins/updater/http.hpp"
 
+// The transport is libcurl; a build without it (KAVET_HTTP_TRANSPORT 0) fails every request instead.
+#if KAVET_HTTP_TRANSPORT
 #include <curl/curl.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -21,27 +24,10 @@ using Kind = HttpError::Kind;
 std::mutex overrides_mutex;
 TestOverrides overrides;
 
-TestOverrides current_overrides() {
-    std::lock_guard lock(overrides_mutex);
-    return overrides;
-}
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // The address as errors show it: a password in the user information becomes "***".
@@ -55,6 +41,24 @@ std::string without_password(const std::string& url) {
     auto colon = url.find(':', start);
     if (colon == std::string::npos || colon > at) return url;
     return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+#if KAVET_HTTP_TRANSPORT
+TestOverrides current_overrides() {
+    std::lock_guard lock(overrides_mutex);
+    return overrides;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -233,6 +237,8 @@ std::optional<std::string> configure(CURL* h, const std::string& url, const Requ
     return std::nullopt;
 }
 
+#endif  // KAVET_HTTP_TRANSPORT
+
 }  // namespace
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
@@ -295,6 +301,7 @@ Diag HttpError::diag() const {
                                       {"message", Diag::text(detail_)}});
 }
 
+#if KAVET_HTTP_TRANSPORT
 std::expected<ResponseHead, HttpError> get(const std::string& url, const RequestOptions& options,
                                            const HeadCallback& on_head, const ChunkCallback& on_chunk) {
     global_init();
@@ -324,6 +331,13 @@ std::expected<ResponseHead, HttpError> get(const std::string& url, const Request
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     return std::unexpected(HttpError(kind_of(code), url, std::move(detail)));
 }
+
+#else
+std::expected<ResponseHead, HttpError> get(const std::string& url, const RequestOptions&, const HeadCallback&,
+                                           const ChunkCallback&) {
+    return std::unexpected(HttpError(Kind::Builder, url, "this build of the program has no HTTP transport"));
+}
+#endif  // KAVET_HTTP_TRANSPORT
 
 std::expected<Response, HttpError> get(const std::string& url, const RequestOptions& options) {
     std::string body;
