@@ -3,6 +3,7 @@
 #include "framework/win32/webview_runtime.hpp"
 #include "framework/win32/win32_backend.hpp"
 #include "framework/win32/win32_impl.hpp"
+#include "platform/win32/wide_text.hpp"
 
 #include <gtest/gtest.h>
 

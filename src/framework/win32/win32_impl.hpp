@@ -56,7 +56,7 @@ inline constexpr UINT WM_KAVET_DRAIN = WM_APP + 1;
 inline constexpr WORD APP_ICON_ID = 32512;
 
 // Registers the window class of the backend's windows (win32_window.cpp).
-bool register_window_class(HINSTANCE module, Win32Backend::Impl* impl);
+bool register_window_class(HINSTANCE module);
 
 // Displays (win32_monitors.cpp): the record of one display, nothing when its information can no longer
 // be read; every display in enumeration order, leaving out those.

@@ -81,7 +81,7 @@ Result<void> Win32Backend::start(BackendListener& listener) {
     if (!RegisterClassExW(&dispatch_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return fail(Error::Kind::Runtime, "cannot register the dispatcher's window class (os error " +
                                               std::to_string(GetLastError()) + ")");
-    if (!register_window_class(module, impl_.get()))
+    if (!register_window_class(module))
         return fail(Error::Kind::Runtime, "cannot register the window class (os error " + std::to_string(GetLastError()) + ")");
     impl_->dispatcher = CreateWindowExW(0, DISPATCH_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
     if (!impl_->dispatcher)

@@ -11,12 +11,12 @@ namespace kavet::framework::win32 {
 
 namespace {
 
-Win32Backend::Impl* impl_of(HWND hwnd) {
-    return reinterpret_cast<Win32Backend::Impl*>(GetClassLongPtrW(hwnd, 0));
-}
-
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (Win32Backend::Impl* impl = impl_of(hwnd)) {
+    // The backend comes with the creation message and stays as the window's user data.
+    if (message == WM_NCCREATE)
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams));
+    if (auto* impl = reinterpret_cast<Win32Backend::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
         LRESULT result = 0;
         guard([&] { result = impl->window_message(hwnd, message, wparam, lparam); });
         return result;
@@ -79,12 +79,11 @@ HICON make_icon(const IconImage& image) {
 
 }  // namespace
 
-bool register_window_class(HINSTANCE module, Win32Backend::Impl* impl) {
+bool register_window_class(HINSTANCE module) {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.style = CS_HREDRAW | CS_VREDRAW;
     window_class.lpfnWndProc = window_proc;
-    window_class.cbClsExtra = sizeof(LONG_PTR);
     window_class.hInstance = module;
     // The program file's icon group; a window given an icon image of its own shows that instead.
     window_class.hIcon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(APP_ICON_ID), IMAGE_ICON, 0, 0,
@@ -95,13 +94,7 @@ bool register_window_class(HINSTANCE module, Win32Backend::Impl* impl) {
     window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     window_class.lpszClassName = WINDOW_CLASS;
-    if (!RegisterClassExW(&window_class)) return false;
-    // The class carries the backend, so that the procedure finds it from the first message on.
-    HWND probe = CreateWindowExW(0, WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
-    if (!probe) return false;
-    SetClassLongPtrW(probe, 0, reinterpret_cast<LONG_PTR>(impl));
-    DestroyWindow(probe);
-    return true;
+    return RegisterClassExW(&window_class) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 LRESULT Win32Backend::Impl::window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -161,7 +154,7 @@ Result<WindowId> Win32Backend::create_window(const WindowCreateParams& params) {
     }
     const std::wstring title = platform::win32::to_wide(spec.title);
     HWND hwnd = CreateWindowExW(ex_style, WINDOW_CLASS, title.c_str(), style, x, y, size.cx, size.cy, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+                                GetModuleHandleW(nullptr), impl_.get());
     if (!hwnd) return fail(Error::Kind::CreateWindow, "CreateWindowExW failed (os error " + std::to_string(GetLastError()) + ")");
 
     const WindowId id = impl_->next_id++;
