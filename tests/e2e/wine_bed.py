@@ -65,7 +65,8 @@ def _template(scratch_root):
             os.makedirs(home, exist_ok=True)
             env = dict(os.environ, WINEPREFIX=template, HOME=home, **WINE_ENV)
             env.pop("DISPLAY", None)
-            subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True, timeout=300)
+            subprocess.run(["wineboot", "-i"], env=env, check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
             subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=120)
             open(os.path.join(template, ".kavet-ready"), "w").close()
     return template
@@ -92,7 +93,11 @@ class WineBed:
             # wine reads the displays through RandR; one plain query after the outputs are set makes it
             # see both.
             subprocess.run(["xrandr"], env=self.env, check=True, capture_output=True, timeout=30)
-            subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30)
+            # The server, and wine's own services that the first program starts, run on in the background:
+            # their output goes nowhere, so that no pipe of ours stays open in them.
+            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30, **quiet)
+            subprocess.run(["wine", PROBE, "monitors"], env=self.env, check=True, timeout=120, **quiet)
         except BaseException:
             self.__exit__(*sys.exc_info())
             raise
@@ -114,11 +119,16 @@ class WineBed:
         return program
 
     def run(self, *argv, timeout=60):
-        return subprocess.run(["wine"] + list(argv), env=self.env, capture_output=True, text=True, timeout=timeout)
+        """Runs a Windows program to its end: (status, standard output). Its output goes through a file, so
+        that a wine service it happens to start cannot keep us waiting for the end of a pipe."""
+        with tempfile.TemporaryFile() as out:
+            status = subprocess.run(["wine"] + list(argv), env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.DEVNULL, timeout=timeout).returncode
+            out.seek(0)
+            return status, out.read().decode()
 
     def probe(self, *args):
-        out = self.run(PROBE, *args)
-        return json.loads(out.stdout)
+        return json.loads(self.run(PROBE, *args)[1])
 
     def window(self, title):
         for record in self.probe("windows"):
@@ -134,8 +144,8 @@ class WineBed:
 
     def set_runtime_version(self, version):
         key = r"HKLM\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-        out = self.run("reg", "add", key, "/v", "pv", "/d", version, "/f")
-        assert out.returncode == 0, out.stdout + out.stderr
+        status, out = self.run("reg", "add", key, "/v", "pv", "/d", version, "/f")
+        assert status == 0, out
 
     def local_app_data(self):
         users = os.path.join(self.env["WINEPREFIX"], "drive_c", "users")
