@@ -52,11 +52,13 @@ class WindowsProgram(unittest.TestCase):
                                 check=lambda w: w["maximized"])
         self.assertEqual(main["monitor"], FIRST, main)
         # The window's icon is the default window icon, which is the 32 × 32 image of the icon group 32512.
-        icon = wine.probe("icon", MAIN_TITLE)
+        # wine hands the icon to the X server, where it is read back.
+        listing = wine.bed.wmctrl("-l").splitlines()
+        win = int([line for line in listing if line.endswith(" " + MAIN_TITLE)][0].split()[0], 16)
+        icons = {(w, h): testbed.argb_to_rgba(c) for w, h, c in wine.bed.net_wm_icon(win)}
         group = wine.probe("resource-icon", "Z:" + wine_bed.PROGRAM.replace("/", "\\"))
         width, height, pixels = testbed.png_rgba(ICON_PNG)
-        self.assertEqual((icon["width"], icon["height"]), (width, height))
-        self.assertEqual(bytes.fromhex(icon["rgba"]), pixels)
+        self.assertEqual(icons.get((width, height)), pixels)
         self.assertEqual(bytes.fromhex(group["rgba"]), pixels)
 
     def check_customer_screen(self, wine, prog, corner, placements):

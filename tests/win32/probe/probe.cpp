@@ -1,10 +1,10 @@
 // A look at the desktop from inside a wine prefix, for the end-to-end tests of the Windows program.
 // Every command prints one JSON text on standard output and ends with status 0, or 1 on failure.
 //   probe windows              the visible top-level windows: title, class, process, outer rectangle,
-//                              maximised, minimised, in front, the display that holds it, and a hash
-//                              of its big icon's pixels
-//   probe icon TITLE           the big icon of the window titled TITLE as RGBA bytes in hex
-//   probe resource-icon EXE    the 32 × 32 image of EXE's icon group 32512, the same way
+//                              maximised, minimised, in front, and the display that holds it
+//   probe resource-icon EXE    the 32 × 32 image of EXE's icon group 32512 as RGBA bytes in hex (a
+//                              window's own icon is read on the X side: wine gives another process's
+//                              icon handle no pixels)
 //   probe monitors             the displays in enumeration order
 //   probe dialog TITLE         the text of the link control of the dialog titled TITLE
 //   probe dismiss TITLE HOW    dismisses that dialog: HOW is "ok" (its OK button) or "close" (close box)
@@ -90,12 +90,6 @@ std::vector<uint8_t> icon_pixels(HICON icon, int& width, int& height) {
     return pixels;
 }
 
-HICON big_icon(HWND hwnd) {
-    DWORD_PTR icon = 0;
-    SendMessageTimeoutW(hwnd, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 2000, &icon);
-    return reinterpret_cast<HICON>(icon);
-}
-
 std::string monitor_name(HMONITOR monitor) {
     MONITORINFOEXW info{};
     info.cbSize = sizeof info;
@@ -110,17 +104,12 @@ BOOL CALLBACK list_window(HWND hwnd, LPARAM data) {
     GetWindowRect(hwnd, &rect);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    int width = 0, height = 0;
-    const std::vector<uint8_t> pixels = icon_pixels(big_icon(hwnd), width, height);
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a of the icon's RGBA bytes
-    for (uint8_t b : pixels) hash = (hash ^ b) * 1099511628211ull;
     char numbers[512];
     std::snprintf(numbers, sizeof numbers,
                   "\"pid\": %lu, \"rect\": [%ld, %ld, %ld, %ld], \"maximized\": %s, \"minimized\": %s, "
-                  "\"front\": %s, \"icon\": [%d, %d, \"%016llx\"]",
+                  "\"front\": %s",
                   pid, rect.left, rect.top, rect.right, rect.bottom, IsZoomed(hwnd) ? "true" : "false",
-                  IsIconic(hwnd) ? "true" : "false", GetForegroundWindow() == hwnd ? "true" : "false", width, height,
-                  static_cast<unsigned long long>(hash));
+                  IsIconic(hwnd) ? "true" : "false", GetForegroundWindow() == hwnd ? "true" : "false");
     if (out.size() > 1) out += ", ";
     out += "{\"title\": " + json_text(utf8(window_text(hwnd))) + ", \"class\": " + json_text(utf8(class_name(hwnd))) +
            ", \"monitor\": " + json_text(monitor_name(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST))) + ", " +
@@ -198,7 +187,7 @@ int main(int argc, char** argv) {
         std::printf("%s]\n", out.c_str());
         return 0;
     }
-    if (argc < 3) return fail("usage: probe windows | monitors | icon TITLE | dialog TITLE | dismiss TITLE ok|close | front TITLE");
+    if (argc < 3) return fail("usage: probe windows | monitors | resource-icon EXE | dialog TITLE | dismiss TITLE ok|close | front TITLE");
     if (command == "resource-icon") {
         HMODULE file = LoadLibraryExW(wide(argv[2]).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         if (!file) return fail("cannot load the program file");
@@ -209,10 +198,6 @@ int main(int argc, char** argv) {
     }
     HWND target = find_top(argv[2]);
     if (!target) return fail("no visible window with that title");
-    if (command == "icon") {
-        print_pixels(big_icon(target));
-        return 0;
-    }
     if (command == "dialog") {
         HWND link = find_child(target, L"SysLink");
         if (!link) return fail("the dialog has no link control");
