@@ -8,8 +8,9 @@
 
 namespace kavet::framework {
 
-template <class F>
-void guard(F&& f) noexcept {
+// The same with the panic given: code that cannot reach the framework's own panic passes its way there.
+template <class Panic, class F>
+void guard_with(Panic&& panic, F&& f) noexcept {
     try {
         f();
     } catch (const std::exception& e) {
@@ -17,6 +18,11 @@ void guard(F&& f) noexcept {
     } catch (...) {
         panic("unknown exception in a window-system callback");
     }
+}
+
+template <class F>
+void guard(F&& f) noexcept {
+    guard_with([](const char* message) { framework::panic(message); }, f);
 }
 
 }  // namespace kavet::framework

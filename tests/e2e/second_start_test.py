@@ -1,7 +1,7 @@
 """The real program keeps to one instance: a second start hands its folder and arguments to the running
-instance and ends with status 0 before any window opens and without a log line; the running instance
-brings its window "main" to the front unless it is minimised; ten starts at once leave one instance;
-an instance killed outright leaves the next start first.
+instance and ends with status 0 before any window opens, without a log line and without loading the web
+engine; the running instance brings its window "main" to the front unless it is minimised; ten starts at
+once leave one instance; an instance killed outright leaves the next start first.
 
 How the running instance decodes a message, and that its callback gets the folder and the arguments on
 the main thread, is shown by the single-instance facility's and the transport's own tests; here a
@@ -114,6 +114,18 @@ class SecondStartTest(testbed.OneBedPerClass):
         self.assertEqual(result.stdout, b"")
         expected = f"{folder}|{testbed.PROGRAM}|a|b".encode() + b"\0"
         self.assertEqual(stand_in.messages, [(DW_DATA, len(expected), expected)])
+
+    def test_second_start_sends_its_message_without_loading_the_web_engine(self):
+        env = self.bed.env()
+        stand_in = StandInFirstInstance(env["XDG_RUNTIME_DIR"])
+        self.addCleanup(stand_in.close)
+        # The dynamic loader names every library it initialises, those loaded later on included.
+        result = self.second_start(dict(env, LD_DEBUG="libs"))
+        self.assertEqual(result.returncode, 0, result.stderr.decode()[-2000:])
+        self.assertEqual(len(stand_in.messages), 1)
+        initialised = [line for line in result.stderr.decode().splitlines() if "calling init:" in line]
+        self.assertTrue(any("libgtk-3" in line for line in initialised), "the window runtime starts first")
+        self.assertEqual([line for line in initialised if "webkit" in line or "javascriptcore" in line], [])
 
     def other_window(self):
         """A window of another program, active."""

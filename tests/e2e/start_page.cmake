@@ -17,10 +17,14 @@ if(KAVET_START_PAGE_TEST_BUILD)
     COMMENT "Generating the asset table of the refused-name start page"
     VERBATIM)
   # The variant table stands first in the link, so the context library's own table is not taken.
+  # Its web engine module is a variant too, whose web views write the page's console to standard output;
+  # the name of that module stands first in the link in the same way.
   add_executable(kavet_refused_start ${PROJECT_SOURCE_DIR}/src/main.cpp ${variant_table}
-    ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console_module.cpp)
   target_link_libraries(kavet_refused_start PRIVATE kavet_shell kavet_context kavet_plugins kavet_framework_gtk)
-  target_link_options(kavet_refused_start PRIVATE -Wl,--wrap=webkit_settings_new)
+  kavet_web_engine_module(kavet_webkit_console SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console.cpp
+    LINK_OPTIONS LINKER:--wrap=webkit_settings_new)
+  add_dependencies(kavet_refused_start kavet_webkit_console)
 else()
   set(start_page_dir ${CMAKE_BINARY_DIR}/start-page-e2e)
   add_test(NAME e2e.start_page.build

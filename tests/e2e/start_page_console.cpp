@@ -1,4 +1,4 @@
-// Linked into the test build's variant program only (with -Wl,--wrap=webkit_settings_new): every web
+// Linked into the test build's variant web engine module only (with --wrap=webkit_settings_new): every web
 // view's settings write the page's console messages to standard output, where the tests read them.
 #include <webkit2/webkit2.h>
 

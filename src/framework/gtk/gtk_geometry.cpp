@@ -115,7 +115,7 @@ Result<void> GtkBackend::set_size(WindowId id, PhysicalSize size) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET((*w)->window));
     const int width = std::max(1, to_logical(size.width, scale));
     const int height = std::max(1, to_logical(size.height, scale));
-    if (!(*w)->resizable) gtk_widget_set_size_request(GTK_WIDGET((*w)->view), width, height);
+    if (!(*w)->resizable) gtk_widget_set_size_request((*w)->view, width, height);
     gtk_window_resize((*w)->window, width, height);
     impl_->request_sent(**w);
     return {};

@@ -9,17 +9,17 @@
 #include <thread>
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
 #include "framework/guard.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/web_engine.hpp"
 
 namespace kavet::framework::gtk {
 
 struct NativeWindow {
     GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
+    GtkWidget* view = nullptr;  // the web engine's web view
     bool resizable = true;
     bool unsettled = false;  // geometry requests sent that the window manager may not have carried out
 };
@@ -27,7 +27,6 @@ struct NativeWindow {
 struct GtkBackend::Impl {
     BackendListener* listener = nullptr;
     std::thread::id main_thread;
-    WebKitWebContext* web_context = nullptr;
     GMainLoop* loop = nullptr;
 
     // Tasks posted from any thread, drained in posting order by one idle source on the main thread.
@@ -52,9 +51,11 @@ struct GtkBackend::Impl {
     void request_sent(NativeWindow& window);
     void settle(WindowId id);
 
-    // Web views (gtk_webview.cpp).
-    void register_asset_scheme();
-    WebKitWebView* create_web_view(WindowId id, const WindowCreateParams& params);
+    // The web engine (gtk_engine.cpp), loaded when the first window is created. Declared last, so that
+    // it goes before the rest of the backend.
+    std::unique_ptr<EngineHost> engine_host;
+    std::unique_ptr<WebEngine> engine;
+    Result<WebEngine*> web_engine();
 };
 
 }  // namespace kavet::framework::gtk

@@ -84,13 +84,13 @@ GtkBackend::~GtkBackend() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->drain_source != 0) g_source_remove(impl_->drain_source);
     if (impl_->loop) g_main_loop_unref(impl_->loop);
-    if (impl_->web_context) g_object_unref(impl_->web_context);
 }
 
 Result<void> GtkBackend::start(BackendListener& listener) {
     if (impl_->listener) return fail(Error::Kind::Runtime, "the GTK backend is already started");
     impl_->main_thread = std::this_thread::get_id();
-    // WebKit keeps its caches and data under the program's name, and the window class takes it too.
+    // WebKit keeps its caches and data under the program's name, and the window class takes it too. The
+    // web engine itself starts with the first window (gtk_engine.cpp).
     if (!g_get_prgname()) g_set_prgname(program_invocation_short_name);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
@@ -100,7 +100,6 @@ Result<void> GtkBackend::start(BackendListener& listener) {
     }
     impl_->listener = &listener;
     impl_->loop = g_main_loop_new(nullptr, FALSE);
-    impl_->register_asset_scheme();
     return {};
 }
 

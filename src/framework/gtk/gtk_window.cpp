@@ -49,13 +49,13 @@ void apply_icon(GtkWindow* window, const IconImage& icon) {
     g_object_unref(pixbuf);
 }
 
-void apply_spec(GtkWindow* window, WebKitWebView* view, const WindowSpec& spec) {
+void apply_spec(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, logical(spec.width), logical(spec.height));
     apply_size_hints(window, spec);
     gtk_window_set_resizable(window, spec.resizable);
     // A window that cannot be resized takes its size from its content.
-    if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), logical(spec.width), logical(spec.height));
+    if (!spec.resizable) gtk_widget_set_size_request(view, logical(spec.width), logical(spec.height));
     gtk_window_set_decorated(window, spec.decorations);
     gtk_window_set_focus_on_map(window, spec.focus);
     gtk_window_set_accept_focus(window, spec.focusable);
@@ -68,11 +68,13 @@ void apply_spec(GtkWindow* window, WebKitWebView* view, const WindowSpec& spec) 
 }  // namespace
 
 Result<WindowId> GtkBackend::create_window(const WindowCreateParams& params) {
+    auto engine = impl_->web_engine();
+    if (!engine) return std::unexpected(engine.error());
     const WindowId id = impl_->next_id++;
-    WebKitWebView* view = impl_->create_web_view(id, params);
+    GtkWidget* view = (*engine)->create_view(id, params);
     if (!view) return fail(Error::Kind::CreateWindow, "the web view could not be created");
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), view);
     apply_spec(window, view, params.spec);
     if (params.icon) apply_icon(window, *params.icon);
     // WebKitGTK binds no zoom keys (ctrl with plus, minus or zero) nor ctrl+wheel zoom, so with zoom keys
@@ -81,8 +83,8 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateParams& params) {
                           GConnectFlags{});
     impl_->windows[id] = NativeWindow{window, view, params.spec.resizable};
 
-    webkit_web_view_load_uri(view, params.url.c_str());
-    gtk_widget_show(GTK_WIDGET(view));
+    (*engine)->load(view, params.url);
+    gtk_widget_show(view);
     if (params.spec.visible) gtk_widget_show(GTK_WIDGET(window));
     return id;
 }

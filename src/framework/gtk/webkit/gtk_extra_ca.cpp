@@ -5,13 +5,12 @@
 // it verifies, WebKit is told to accept exactly that server certificate for that host; then the
 // navigation goes on as it was asked for (a replacement stays a replacement). A server that does not
 // verify is left to WebKit's own check against the system's roots, which fails the load as usual.
-#include "framework/gtk/gtk_extra_ca.hpp"
+#include "framework/gtk/webkit/gtk_extra_ca.hpp"
 
 #include <cstdio>
 #include <set>
 #include <string>
 
-#include "framework/gtk/gtk_impl.hpp"
 #include "kavet_build_config.hpp"
 
 namespace kavet::framework::gtk {
@@ -47,6 +46,7 @@ ExtraCa* state_of(WebKitWebContext* context) {
 
 // One server check, holding the navigation's decision until it is done.
 struct Check {
+    EngineHost* engine_host;
     WebKitPolicyDecision* decision;
     WebKitWebContext* context;
     std::string host;
@@ -67,7 +67,7 @@ void on_client_event(GSocketClient*, GSocketClientEvent event, GSocketConnectabl
 
 void on_checked(GObject* client, GAsyncResult* result, gpointer data) {
     auto* check = static_cast<Check*>(data);
-    guard([&] {
+    guard(*check->engine_host, [&] {
         ExtraCa* state = state_of(check->context);
         GError* error = nullptr;
         GSocketConnection* connection = g_socket_client_connect_finish(G_SOCKET_CLIENT(client), result, &error);
@@ -93,7 +93,7 @@ void on_checked(GObject* client, GAsyncResult* result, gpointer data) {
 }
 
 // Starts a check when the navigation goes to an https server not checked yet; true when it did.
-bool hold_for_check(WebKitWebView* view, WebKitPolicyDecision* decision) {
+bool hold_for_check(EngineHost* engine_host, WebKitWebView* view, WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -116,7 +116,7 @@ bool hold_for_check(WebKitWebView* view, WebKitPolicyDecision* decision) {
     g_signal_connect_data(client, "event", G_CALLBACK(on_client_event), g_object_ref(state->database),
                           [](gpointer database, GClosure*) { g_object_unref(database); }, GConnectFlags{});
     GSocketConnectable* address = g_network_address_new(host.c_str(), port);
-    auto* check = new Check{WEBKIT_POLICY_DECISION(g_object_ref(decision)), WEBKIT_WEB_CONTEXT(g_object_ref(context)),
+    auto* check = new Check{engine_host, WEBKIT_POLICY_DECISION(g_object_ref(decision)), WEBKIT_WEB_CONTEXT(g_object_ref(context)),
                             host, server};
     g_socket_client_connect_async(client, address, nullptr, on_checked, check);
     g_object_unref(address);
@@ -125,18 +125,19 @@ bool hold_for_check(WebKitWebView* view, WebKitPolicyDecision* decision) {
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* host = static_cast<EngineHost*>(data);
     bool held = false;
-    guard([&] { held = hold_for_check(view, decision); });
+    guard(*host, [&] { held = hold_for_check(host, view, decision); });
     return held;
 }
 
 }  // namespace
 
-void trust_extra_ca(WebKitWebView* view) {
+void trust_extra_ca(EngineHost& host, WebKitWebView* view) {
     if (build_config::EXTRA_CA_FILE.empty()) return;
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
 }
 
 }  // namespace kavet::framework::gtk

@@ -1,9 +1,12 @@
-// The GTK backend's web views: settings, start-up scripts, the page-to-shell bridge (a script message
-// handler with reply) and the embedded-asset scheme.
+// The web engine module: WebKit's web views with their settings, start-up scripts, the page-to-shell
+// bridge (a script message handler with reply) and the embedded-asset scheme on the backend's own web
+// context. The GTK backend loads this module when it creates its first window (web_engine.hpp).
+#include <webkit2/webkit2.h>
+
 #include <memory>
 
-#include "framework/gtk/gtk_extra_ca.hpp"
-#include "framework/gtk/gtk_impl.hpp"
+#include "framework/gtk/web_engine.hpp"
+#include "framework/gtk/webkit/gtk_extra_ca.hpp"
 
 namespace kavet::framework::gtk {
 
@@ -15,8 +18,8 @@ constexpr const char* BRIDGE_HANDLER = "kavetIpc";
 // answers given on another thread travel there as tasks, and so does the release.
 class PendingReply {
 public:
-    PendingReply(GtkBackend::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context)
-        : impl_(impl), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(EngineHost* host, WebKitScriptMessageReply* reply, JSCContext* context)
+        : host_(host), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
@@ -26,13 +29,13 @@ public:
             g_object_unref(context);
         };
         // Once the loop has ended the two objects are left to the process's end.
-        if (impl_->on_main_thread()) release();
-        else impl_->post(release);
+        if (host_->on_main_thread()) release();
+        else host_->post(release);
     }
 
     static void send(const std::shared_ptr<PendingReply>& self, bool ok, std::string json) {
-        if (!self->impl_->on_main_thread()) {
-            self->impl_->post([self, ok, json = std::move(json)]() mutable { send(self, ok, std::move(json)); });
+        if (!self->host_->on_main_thread()) {
+            self->host_->post([self, ok, json = std::move(json)]() mutable { send(self, ok, std::move(json)); });
             return;
         }
         if (self->answered_) return;
@@ -47,14 +50,14 @@ public:
     }
 
 private:
-    GtkBackend::Impl* impl_;
+    EngineHost* host_;
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
     bool answered_ = false;
 };
 
 struct ViewRef {
-    GtkBackend::Impl* impl;
+    EngineHost* host;
     WindowId id;
 };
 
@@ -67,12 +70,13 @@ std::string message_text(JSCValue* value) {
     return out;
 }
 
-void deliver(GtkBackend::Impl* impl, WindowId id, const std::string& message, std::shared_ptr<PendingReply> pending) {
-    NativeWindow* window = impl->find(id);
-    if (!window || !impl->listener) return;
-    const char* uri = webkit_web_view_get_uri(window->view);
+void deliver(EngineHost* host, WindowId id, const std::string& message, std::shared_ptr<PendingReply> pending) {
+    GtkWidget* view = host->view_of(id);
+    BackendListener* listener = host->listener();
+    if (!view || !listener) return;
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
     // A call the framework drops is never answered (see the page script).
-    impl->listener->on_invoke(id, uri ? uri : "", message, [pending](bool ok, std::string json) {
+    listener->on_invoke(id, uri ? uri : "", message, [pending](bool ok, std::string json) {
         PendingReply::send(pending, ok, std::move(json));
     });
 }
@@ -80,12 +84,12 @@ void deliver(GtkBackend::Impl* impl, WindowId id, const std::string& message, st
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* ref = static_cast<ViewRef*>(data);
-    guard([&] {
-        auto pending = std::make_shared<PendingReply>(ref->impl, reply, jsc_value_get_context(value));
-        if (!ref->impl->settling) return deliver(ref->impl, ref->id, message_text(value), std::move(pending));
+    guard(*ref->host, [&] {
+        auto pending = std::make_shared<PendingReply>(ref->host, reply, jsc_value_get_context(value));
+        if (!ref->host->settling()) return deliver(ref->host, ref->id, message_text(value), std::move(pending));
         // Not inside a query that waits for the window manager: after it, in turn with the posted tasks.
-        ref->impl->post([impl = ref->impl, id = ref->id, message = message_text(value), pending] {
-            deliver(impl, id, message, pending);
+        ref->host->post([host = ref->host, id = ref->id, message = message_text(value), pending] {
+            deliver(host, id, message, pending);
         });
     });
     return TRUE;
@@ -102,10 +106,11 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<GtkBackend::Impl*>(data);
-    guard([&] {
-        if (!impl->listener) return finish_not_found(request);
-        AssetResponse answer = impl->listener->on_asset_request(webkit_uri_scheme_request_get_uri(request));
+    auto* host = static_cast<EngineHost*>(data);
+    guard(*host, [&] {
+        BackendListener* listener = host->listener();
+        if (!listener) return finish_not_found(request);
+        AssetResponse answer = listener->on_asset_request(webkit_uri_scheme_request_get_uri(request));
         if (answer.mime_type.empty()) return finish_not_found(request);
         auto* body = new std::vector<uint8_t>(std::move(answer.body));
         GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -121,7 +126,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     });
 }
 
-WebKitUserContentManager* content_manager(GtkBackend::Impl* impl, WindowId id, const WindowCreateParams& params) {
+WebKitUserContentManager* content_manager(EngineHost* host, WindowId id, const WindowCreateParams& params) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     for (const std::string& source : params.init_scripts) {
         WebKitUserScript* script =
@@ -132,35 +137,52 @@ WebKitUserContentManager* content_manager(GtkBackend::Impl* impl, WindowId id, c
     }
     // Connected before the handler is registered, so that no message can arrive unheard.
     g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
-                          G_CALLBACK(on_bridge_message), new ViewRef{impl, id}, free_view_ref, GConnectFlags{});
+                          G_CALLBACK(on_bridge_message), new ViewRef{host, id}, free_view_ref, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, BRIDGE_HANDLER, nullptr);
     return manager;
 }
 
+class WebKitEngine final : public WebEngine {
+public:
+    explicit WebKitEngine(EngineHost& host) : host_(host), context_(webkit_web_context_new()) {
+        // A context of the backend's own, so that the scheme's handler is this backend's.
+        const std::string scheme(LOCAL_ASSET_SCHEME);
+        webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_asset_request, &host_, nullptr);
+        // Secure, and open to CORS requests, so that module scripts with crossorigin load from it.
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+    ~WebKitEngine() override { g_object_unref(context_); }
+    WebKitEngine(const WebKitEngine&) = delete;
+    WebKitEngine& operator=(const WebKitEngine&) = delete;
+
+    GtkWidget* create_view(WindowId id, const WindowCreateParams& params) override {
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, params.spec.devtools.value_or(false));
+        WebKitUserContentManager* manager = content_manager(&host_, id, params);
+        auto* view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                              "user-content-manager", manager, "settings", settings,
+                                                              nullptr));
+        g_object_unref(manager);
+        g_object_unref(settings);
+        trust_extra_ca(host_, view);
+        return GTK_WIDGET(view);
+    }
+
+    void load(GtkWidget* view, const std::string& url) override {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+    }
+
+private:
+    EngineHost& host_;
+    WebKitWebContext* context_;
+};
+
 }  // namespace
 
-void GtkBackend::Impl::register_asset_scheme() {
-    // A context of the backend's own, so that the scheme's handler is this backend's.
-    web_context = webkit_web_context_new();
-    const std::string scheme(LOCAL_ASSET_SCHEME);
-    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_asset_request, this, nullptr);
-    // Secure, and open to CORS requests, so that module scripts with crossorigin load from it.
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-}
-
-WebKitWebView* GtkBackend::Impl::create_web_view(WindowId id, const WindowCreateParams& params) {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, params.spec.devtools.value_or(false));
-    WebKitUserContentManager* manager = content_manager(this, id, params);
-    auto* view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                          "user-content-manager", manager, "settings", settings,
-                                                          nullptr));
-    g_object_unref(manager);
-    g_object_unref(settings);
-    trust_extra_ca(view);
-    return view;
+extern "C" __attribute__((visibility("default"))) WebEngine* kavet_open_web_engine(EngineHost& host) {
+    return new WebKitEngine(host);
 }
 
 }  // namespace kavet::framework::gtk
