@@ -1,5 +1,10 @@
 #include "plugins/updater/download_parts.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -94,6 +99,19 @@ std::optional<uint64_t> package_total(const http::ResponseHead& head) {
 
 namespace {
 
+// The package buffer is large and written once from start to end: where the system offers transparent
+// huge pages to the memory that asks for them, ask for them for every whole huge page of the buffer, so
+// that filling it faults once per 2 MiB instead of once per 4 KiB. A refusal changes nothing.
+void advise_huge_pages([[maybe_unused]] const std::vector<uint8_t>& package) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<uintptr_t>(package.data());
+    const uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (start + package.capacity()) & ~(HUGE_PAGE - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
 // Room for the whole package up front, so that it is never copied while it grows; a size that cannot
 // be had at once is left to ordinary growth.
 void reserve_for(std::vector<uint8_t>& package, std::optional<uint64_t> total) {
@@ -101,8 +119,11 @@ void reserve_for(std::vector<uint8_t>& package, std::optional<uint64_t> total) {
     try {
         package.reserve(static_cast<size_t>(*total));
     } catch (const std::bad_alloc&) {
+        return;
     } catch (const std::length_error&) {
+        return;
     }
+    advise_huge_pages(package);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +61,8 @@ protected:
         http::TestOverrides overrides;
         overrides.extra_ca_file = test_support::test_ca().ca_pem().string();
         http::set_test_overrides(overrides);
-        body_ = new Bytes(pattern(3 * 1024 * 1024 + 17));
+        // Large enough to hold a whole aligned 2 MiB page wherever the buffer lands.
+        body_ = new Bytes(pattern(5 * 1024 * 1024 + 17));
         const std::string body64 = support::base64_encode(*body_);
         server_ = new TestServer(nlohmann::json{
             {"/package", {{"body_base64", body64}}},
@@ -91,6 +97,31 @@ TEST_F(FetchPackage, KnownLengthGivesTheTotalWithEveryChunkAndOneBuffer) {
     EXPECT_EQ(progress.finished, 1);
     // Reserved from the total up front: never grown, so never copied.
     EXPECT_EQ(package->capacity(), body_->size());
+}
+
+// The flags of the memory mapping that holds `address`, from /proc/self/smaps.
+std::string vm_flags_at(uintptr_t address) {
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) == 2)
+            inside = begin <= address && address < end;
+        else if (inside && line.starts_with("VmFlags:"))
+            return line;
+    }
+    return "";
+}
+
+TEST_F(FetchPackage, TheBufferOfAKnownLengthAsksForHugePages) {
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "this system has no transparent huge pages";
+    Progress progress;
+    auto package = fetch("/package", progress);
+    ASSERT_TRUE(package) << package.error().diag().expanded();
+    constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+    const uintptr_t whole_page = (reinterpret_cast<uintptr_t>(package->data()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    EXPECT_THAT(vm_flags_at(whole_page), ::testing::HasSubstr(" hg"));
 }
 
 TEST_F(FetchPackage, ChunkedOrDecodedBodiesHaveNoTotal) {
