@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Verifies the same 256 MiB package with our verifier (verify_bench --once) and with `minisign -V`,
-# side by side in one hyperfine run for each signature kind, and prints the ratio of the medians.
+# Verifies the same 256 MiB package with a legacy ("Ed") signature with our verifier (verify_bench
+# --once) and with `minisign -V`, side by side in one hyperfine run, and prints the ratio of the medians.
+# Both commands read the whole file into memory and verify it there, as a legacy signature needs, so the
+# whole commands compare. Prehashed ("ED") signatures are not compared so: `minisign -V` streams the file
+# through the hash, while the program verifies the package it already holds in memory after the
+# download; verify_bench (without --once) sets that beside BLAKE2b-512 alone over the same bytes.
 #
 # Usage: bench/verify-vs-minisign.sh [BUILD_DIR]
 #   BUILD_DIR  a build folder configured with -DKAVET_BUILD_BENCH=ON (default: build/bench); the
@@ -18,10 +22,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kavet-verify-vs-minisign-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 head -c $((256 << 20)) /dev/urandom >"$work/package"
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
-minisign -S -s "$work/key.sec" -m "$work/package" -x "$work/package.ED" >/dev/null
 minisign -S -l -s "$work/key.sec" -m "$work/package" -x "$work/package.Ed" >/dev/null
 
-for kind in ED Ed; do
+for kind in Ed; do
   sig="$work/package.$kind"
   hyperfine --style basic --warmup 2 --runs 15 --export-json "$work/$kind.json" \
     -n "kavet $kind" "$bench --once $work/package $sig $work/key.pub" \

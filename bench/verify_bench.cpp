@@ -1,17 +1,24 @@
 // Verifying a 256 MiB package against a minisign signature, prehashed ("ED") and legacy ("Ed").
-//   verify_bench [benchmark flags]            in memory; signs with a throw-away key from `minisign`
+//   verify_bench [benchmark flags]            the package already in memory, as the update cycle holds
+//                                             it after the download, signed with a throw-away key from
+//                                             `minisign`; beside BLAKE2b-512 alone over the same bytes
+//                                             (the hash that "ED" signs), with the ratios of the medians
 //   verify_bench --once PACKAGE MINISIG PUB   reads the three files, verifies once; exit 0 when good
+//                                             (verify-vs-minisign.sh times it beside `minisign -V`)
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,7 +102,46 @@ void BM_VerifyPackage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.package.size()));
     state.SetLabel(state.range(0) ? "Ed (legacy)" : "ED (prehashed)");
 }
-BENCHMARK(BM_VerifyPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_VerifyPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+
+void BM_Blake2b512(benchmark::State& state) {
+    const Fixture& f = fixture();
+    std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    for (auto _ : state) {
+        crypto_generichash(digest.data(), digest.size(), f.package.data(), f.package.size(), nullptr, 0);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.package.size()));
+    state.SetLabel("BLAKE2b-512 alone");
+}
+BENCHMARK(BM_Blake2b512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+
+// The console report, and after it each verification's median over the median of BLAKE2b-512 alone.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+                    run.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto hash = medians_.find("BM_Blake2b512");
+        if (hash == medians_.end()) return;
+        for (const auto& [name, label] : {std::pair{"BM_VerifyPackage/0", "ED (prehashed)"},
+                                          std::pair{"BM_VerifyPackage/1", "Ed (legacy)"}}) {
+            const auto verify = medians_.find(name);
+            if (verify == medians_.end()) continue;
+            std::printf("%s: median %.1f ms, BLAKE2b-512 alone %.1f ms, ratio %.2f\n", label,
+                        verify->second, hash->second, verify->second / hash->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> medians_;
+};
 
 int verify_once(const char* package_file, const char* minisig_file, const char* pubkey_file) {
     // One buffer of the package's size, filled by one read and not zeroed first.
@@ -116,7 +162,9 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--once") == 0) return verify_once(argv[2], argv[3], argv[4]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (sodium_init() < 0) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,22 +1,11 @@
 #include "shell/setup.hpp"
 
-#include "framework/runtime.hpp"
 #include "framework/window_ops.hpp"
 #include "shell/constants.hpp"
-#include "shell/customer_screen.hpp"
-#include "shell/update.hpp"
 
 namespace kavet::shell {
 
 using framework::AppHandle;
-
-SetupSteps default_setup_steps() {
-    return {
-        [](AppHandle app) { framework::spawn_task(run_update(std::move(app))); },
-        [](AppHandle app) { sync_customer_screen(std::move(app)); },
-        [](AppHandle app) { framework::spawn_task(watch_displays(std::move(app))); },
-    };
-}
 
 framework::Result<void> setup_app(AppHandle& app, const SetupSteps& steps) {
     const std::string version = app.package_version();

@@ -38,7 +38,8 @@ public:
     virtual void load(GtkWidget* view, const std::string& url) = 0;
 };
 
-// Runs a callback that GLib calls in the engine (framework/guard.hpp).
+// Runs a callback that GLib calls in the engine (framework/guard.hpp), beside the backend's own guard.
+using framework::guard;
 template <class F>
 void guard(EngineHost& host, F&& f) noexcept {
     guard_with([&host](const char* message) { host.panic(message); }, f);
