@@ -4,6 +4,12 @@ add_library(kavet_options INTERFACE)
 target_compile_options(kavet_options INTERFACE -Wall -Wextra $<$<BOOL:${KAVET_WERROR}>:-Werror>)
 target_include_directories(kavet_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(kavet_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# The program's copies of inline functions (libstdc++'s shared_ptr release among them) stay its own. A
+# library that defines the same function, as the web engine does, otherwise calls the program's copy,
+# and in a sanitizer build that copy checks the engine's objects, which carry no type information.
+if(NOT WIN32)
+  target_compile_options(kavet_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
+endif()
 
 # kavet_library(NAME GLOB_DIR [DEPS ...]): a static library of every .cpp in one folder.
 function(kavet_library name dir)

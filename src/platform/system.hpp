@@ -43,7 +43,8 @@ std::expected<void, std::error_code> run_on_thread_with_stack(std::size_t stack_
                                                               std::function<void()> body);
 // Replaces this process with a new start of the program with `args` (the program path first).
 [[noreturn]] void restart_process(const std::vector<std::string>& args);
-// Ends the process at once with `status`, without static destructors (workers may still run).
+// Ends the process at once with `status`, without static destructors (workers may still run). In a
+// build with AddressSanitizer the leak check runs first.
 [[noreturn]] void exit_now(int status);
 
 }  // namespace kavet::platform

@@ -20,6 +20,9 @@ DUMMY1 = (1920, 0, 1280, 1024)  # x, y, width, height of the second display on t
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 POLL_PERIOD = 3.0
 REACTION = POLL_PERIOD + 1.0
+# The web engine frees a closed window's script runtime a few seconds after the close; a sanitizer build
+# that finds a fault there ends the program. Each close is followed by this long a wait that it runs on.
+LATE_REPORT = 6.0
 
 OPENING = "[kavet][INFO] second display detected; opening customer screen on "
 PLACED = "[kavet][INFO] customer screen placed at "
@@ -49,6 +52,9 @@ class CustomerScreen(unittest.TestCase):
 
     def running(self):
         return self.prog.proc.poll() is None
+
+    def assert_runs_on(self):
+        holds_for(self.running, LATE_REPORT, "the program runs on after a window closed")
 
     def start(self, bed):
         self.bed = bed
@@ -96,7 +102,7 @@ class CustomerScreen(unittest.TestCase):
             first = self.start(bed)
             bed.detach()
             wait_for(lambda: not self.customer_windows(), REACTION, "the customer window closed after detach")
-            self.assertTrue(self.running())
+            self.assert_runs_on()
             self.assertIsNotNone(self.main_window())
 
             bed.attach()
@@ -113,7 +119,7 @@ class CustomerScreen(unittest.TestCase):
             second = self.wait_placed(placements=2, timeout=10)
             self.assertNotEqual(second, first)
             self.assert_records(2)
-            self.assertTrue(self.running())
+            self.assert_runs_on()
 
     def test_closing_main_keeps_the_process_until_the_customer_window_closes(self):
         with TestBed(displays=2) as bed:

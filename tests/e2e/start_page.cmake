@@ -29,8 +29,7 @@ else()
   set(start_page_dir ${CMAKE_BINARY_DIR}/start-page-e2e)
   add_test(NAME e2e.start_page.build
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_build.py --source ${PROJECT_SOURCE_DIR}
-            --dir ${start_page_dir} --build-type "${CMAKE_BUILD_TYPE}" --werror "${KAVET_WERROR}"
-            --cxx "${CMAKE_CXX_COMPILER}" --cc "${CMAKE_C_COMPILER}")
+            --dir ${start_page_dir} --settings ${KAVET_VARIANT_SETTINGS})
   set_tests_properties(e2e.start_page.build PROPERTIES LABELS e2e TIMEOUT 1500 FIXTURES_SETUP start_page_build)
   add_test(NAME e2e.start_page
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_test.py --dir ${start_page_dir}

@@ -1,6 +1,8 @@
 """Sets up the test build of the start page's end-to-end tests (start_page.cmake):
 
-    python3 start_page_build.py --source SRC --dir DIR [--build-type T] [--werror ON|OFF] [--cxx C++] [--cc CC]
+    python3 start_page_build.py --source SRC --dir DIR --settings FILE
+
+FILE         the build settings (compilers, build type, flags) the test build takes over (cmake -C)
 
 DIR/ca       a throw-away CA and server certificate, made afresh at every run (its path is compiled in)
 DIR/port     the loopback port of the test platform, chosen once (it is compiled in)
@@ -34,10 +36,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--dir", required=True)
-    parser.add_argument("--build-type", default="")
-    parser.add_argument("--werror", default="OFF")
-    parser.add_argument("--cxx", default="")
-    parser.add_argument("--cc", default="")
+    parser.add_argument("--settings", required=True)
     args = parser.parse_args()
 
     os.makedirs(args.dir, exist_ok=True)
@@ -53,12 +52,9 @@ def main():
         port = int(f.read())
 
     build = os.path.join(args.dir, "build")
-    configure = ["cmake", "-S", args.source, "-B", build, "-G", "Ninja",
-                 f"-DCMAKE_BUILD_TYPE={args.build_type}", f"-DKAVET_WERROR={args.werror}",
+    configure = ["cmake", "-C", args.settings, "-S", args.source, "-B", build, "-G", "Ninja",
                  f"-DKAVET_PLATFORM_HOST=127.0.0.1:{port}", f"-DKAVET_EXTRA_CA_FILE={ca}/ca.pem",
                  "-DKAVET_START_PAGE_TEST_BUILD=ON", "-DKAVET_BUILD_TESTS=ON", "-DKAVET_BUILD_BENCH=OFF"]
-    configure += [f"-DCMAKE_CXX_COMPILER={args.cxx}"] if args.cxx else []
-    configure += [f"-DCMAKE_C_COMPILER={args.cc}"] if args.cc else []
     run(configure, os.path.join(args.dir, "configure.log"))
     run(["cmake", "--build", build, "--target", "kavet", "kavet_refused_start"], os.path.join(args.dir, "build.log"))
     print(f"test build ready in {build} for https://127.0.0.1:{port}")

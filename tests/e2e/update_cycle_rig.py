@@ -2,10 +2,10 @@
 release server, and the program built to update from it.
 
 The update host, the update key and the extra CA are compiled into the program, so the rig builds its
-own variant of it in build/update-cycle (kept across runs: a rerun rebuilds only what the new key
-and port touch). The CA file's path is compiled in too (build/update-cycle/test-ca.pem) and each run
-writes its own CA there, so a run holds build/update-cycle.lock from the build until its last program
-has ended:
+own variant of it, with the settings of the build under test, in <build>/update-cycle (kept across
+runs: a rerun rebuilds only what the new key and port touch). The CA file's path is compiled in too
+(update-cycle/test-ca.pem) and each run writes its own CA there, so a run holds update-cycle.lock beside
+it from the build until its last program has ended:
 
     with variant_lock(), Rig() as rig:        # waits for other runs; temporary folder, key, CA
         rig.serve({path: route, ...})         # (re)starts the server on the rig's port
@@ -33,8 +33,11 @@ import time
 import zipfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-VARIANT_DIR = os.path.join(ROOT, "build", "update-cycle")
-LOCK_FILE = os.path.join(ROOT, "build", "update-cycle.lock")
+# The build under test names its settings file (compilers, build type, flags, sanitizers included): the
+# variant takes them over and lives beside it. Without one, build/update-cycle is a RelWithDebInfo build.
+SETTINGS = os.environ.get("KAVET_VARIANT_SETTINGS")
+VARIANT_DIR = os.path.join(os.path.dirname(SETTINGS) if SETTINGS else os.path.join(ROOT, "build"), "update-cycle")
+LOCK_FILE = VARIANT_DIR + ".lock"
 CA_FILE = os.path.join(VARIANT_DIR, "test-ca.pem")
 SERVER = os.path.join(ROOT, "tests", "servers", "https_server.py")
 MAKE_CA = os.path.join(ROOT, "tests", "servers", "make-test-ca.sh")
@@ -64,16 +67,16 @@ def _run(argv, what, **kwargs):
 
 
 def build_variant(port, pubkey_base64, ca_pem):
-    """Configures and builds the program in build/update-cycle with the update endpoint (and the platform
+    """Configures and builds the program in VARIANT_DIR with the update endpoint (and the platform
     pages) at https://127.0.0.1:PORT, the update key PUBKEY_BASE64 and CA_PEM as the extra trusted CA;
     returns the program's path. The caller holds the variant lock while the program runs."""
     os.makedirs(VARIANT_DIR, exist_ok=True)
     shutil.copyfile(ca_pem, CA_FILE)
     host = f"127.0.0.1:{port}"
-    _run(["cmake", "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-          "-DKAVET_BUILD_TESTS=OFF", "-DKAVET_BUILD_BENCH=OFF", f"-DKAVET_PLATFORM_HOST={host}",
-          f"-DKAVET_UPDATE_HOST={host}", f"-DKAVET_UPDATE_PUBKEY={pubkey_base64}",
-          f"-DKAVET_EXTRA_CA_FILE={CA_FILE}"], "configuring the update-cycle build")
+    settings = ["-C", SETTINGS] if SETTINGS else ["-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
+    _run(["cmake", *settings, "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", "-DKAVET_BUILD_TESTS=OFF",
+          "-DKAVET_BUILD_BENCH=OFF", f"-DKAVET_PLATFORM_HOST={host}", f"-DKAVET_UPDATE_HOST={host}",
+          f"-DKAVET_UPDATE_PUBKEY={pubkey_base64}", f"-DKAVET_EXTRA_CA_FILE={CA_FILE}"], "configuring the update-cycle build")
     _run(["cmake", "--build", VARIANT_DIR, "--target", "kavet"], "building the update-cycle program")
     return os.path.join(VARIANT_DIR, "kavet")
 

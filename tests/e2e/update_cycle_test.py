@@ -3,7 +3,7 @@ a newer signed zip package is downloaded with progress records and its installer
 passive flags, after which the program ends with status 0; a package whose signature fails and a
 manifest without this platform's key end the cycle with one ERROR record while the program runs on.
 
-The program is the update-cycle variant that update_cycle_rig.py builds (build/update-cycle)."""
+The program is the update-cycle variant that update_cycle_rig.py builds (<build>/update-cycle)."""
 
 import os
 import re
@@ -12,13 +12,14 @@ import stat
 import sys
 import unittest
 
-from testbed import TestBed, wait_for
+from testbed import TestBed, holds_for, wait_for
 from update_cycle_rig import MANIFEST_PATH, PLATFORM_KEY, Rig, installer_script, variant_lock, write_zip
 
 # [2026-01-31][10:00:00][kavet][INFO] text; the lines after it without that prefix continue the record.
 RECORD_LINE = re.compile(r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[([^\]]*)\]\[([A-Z]+)\] (.*)$")
 PACKAGE_PATH = "/download/Kavet-1.0.8.zip"
 FILLER = os.urandom(300 * 1024)  # makes the package arrive in several chunks
+LATE_REPORT = 6.0  # seconds a program runs on before it is closed
 
 
 def records(stdout):
@@ -80,9 +81,10 @@ class UpdateCycle(unittest.TestCase):
         return wait_for(find, timeout, f"the record {prefix!r}")
 
     def assert_runs_on(self, prog):
-        """The program is still running with its main window, and a close of that window ends it with 0."""
+        """The program runs on with its main window (long enough for a sanitizer build to report a fault
+        found late, as when the engine frees a script runtime), and a close of that window ends it with 0."""
         win = self.bed.wait_window(prog.pid)
-        self.assertIsNone(prog.proc.poll(), "the program runs on after the failed update")
+        holds_for(lambda: prog.proc.poll() is None, LATE_REPORT, "the program runs on after the failed update")
         self.bed.wmctrl("-i", "-c", hex(win))
         self.assertEqual(prog.wait_exit(15), 0, prog.stderr())
 

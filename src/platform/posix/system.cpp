@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kavet::platform {
 namespace {
 
@@ -163,6 +167,11 @@ void restart_process(const std::vector<std::string>& args) {
 void exit_now(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit skips the sanitizer's end-of-process leak check: run it here (a leak ends the process
+    // with the sanitizer's exit code instead of `status`).
+    __lsan_do_leak_check();
+#endif
     std::_Exit(status);
 }
 
