@@ -138,3 +138,10 @@ void GtkBackend::quit(int status) {
 }
 
 }  // namespace kavet::framework::gtk
+
+#if defined(__SANITIZE_ADDRESS__)
+// Programs with GTK windows unwind allocation stacks in full: GTK and the libraries below it have no
+// frame pointers, and the leak suppressions (cmake/sanitizers/lsan.supp) match functions deep inside
+// them. Programs without windows keep the fast unwinder.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif

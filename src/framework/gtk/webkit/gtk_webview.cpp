@@ -7,6 +7,7 @@
 
 #include "framework/gtk/web_engine.hpp"
 #include "framework/gtk/webkit/gtk_extra_ca.hpp"
+#include "platform/leak_check.hpp"
 
 namespace kavet::framework::gtk {
 
@@ -161,9 +162,15 @@ public:
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, params.spec.devtools.value_or(false));
         WebKitUserContentManager* manager = content_manager(&host_, id, params);
-        auto* view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                              "user-content-manager", manager, "settings", settings,
-                                                              nullptr));
+        WebKitWebView* view = nullptr;
+        {
+            // The engine keeps a few small objects of each view it makes in a reference cycle of its own
+            // that outlives the view; the leak check would report them at the exit after any window closed.
+            const platform::LeakCheckExempt engine_objects;
+            view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                            "user-content-manager", manager, "settings", settings,
+                                                            nullptr));
+        }
         g_object_unref(manager);
         g_object_unref(settings);
         trust_extra_ca(host_, view);
