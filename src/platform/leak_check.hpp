@@ -11,12 +11,16 @@ namespace kavet::platform {
 // Only for a call into system code that keeps memory of its own where the check cannot see it.
 class LeakCheckExempt {
 public:
+    LeakCheckExempt() {
 #if defined(__SANITIZE_ADDRESS__)
-    LeakCheckExempt() { __lsan_disable(); }
-    ~LeakCheckExempt() { __lsan_enable(); }
-#else
-    LeakCheckExempt() = default;
+        __lsan_disable();
 #endif
+    }
+    ~LeakCheckExempt() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
     LeakCheckExempt(const LeakCheckExempt&) = delete;
     LeakCheckExempt& operator=(const LeakCheckExempt&) = delete;
 };
