@@ -19,3 +19,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test programs (and GoogleTest's test listing) run under wine; the folder keeps the wine prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
+
+# g++ 12 at -O3 reports std::string concatenations such as ":" + std::to_string(n) as overlapping
+# copies (-Wrestrict); the alarm is false, so it stays a warning even where warnings are errors.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-error=restrict")
