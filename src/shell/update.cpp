@@ -44,7 +44,7 @@ updater::AttemptInputs attempt_inputs(const AppHandle& app) {
 
 framework::Task<std::expected<void, updater::UpdaterError>> update_app(AppHandle app) {
     info("checking for updates...");
-    auto attempt = updater::build_update_attempt(attempt_inputs(app));
+    auto attempt = updater::without_allocation_failure([&] { return updater::build_update_attempt(attempt_inputs(app)); });
     if (!attempt) co_return std::unexpected(attempt.error());
     auto update = updater::check_for_update(*attempt);
     if (!update) co_return std::unexpected(update.error());

@@ -65,6 +65,7 @@ http::RequestOptions request_options(const UpdateAttempt& attempt) {
     options.user_agent = std::string(UPDATER_USER_AGENT);
     options.proxy = attempt.proxy;
     options.timeout = attempt.timeout;
+    options.https_redirects_only = true;  // an unsigned manifest may not arrive over plain http
     return options;
 }
 
@@ -82,13 +83,22 @@ struct Answer {
 std::expected<Answer, UpdaterError> ask(const support::Url& url, const UpdateAttempt& attempt) {
     std::optional<http::ResponseHead> head;
     std::string body;
+    bool too_large = false;
     auto response = http::get(
         url.href(), request_options(attempt),
         [&](const http::ResponseHead& h) {
             head = h;
             return h.success() && h.status() != 204;
         },
-        [&](std::string_view chunk) { return body.append(chunk), true; });
+        [&](std::string_view chunk) {
+            too_large = chunk.size() > MAX_MANIFEST_SIZE - body.size();
+            if (!too_large) body.append(chunk);
+            return !too_large;
+        });
+    if (too_large)
+        return std::unexpected(http_client(http::HttpError(
+            http::HttpError::Kind::Body, url.href(),
+            fmt::format("the release manifest is larger than {} bytes", MAX_MANIFEST_SIZE))));
     if (!response && head && head->success()) return std::unexpected(http_client(response.error()));  // the body
     if (!response) {
         record(Level::Error, "failed to check for updates: " + response.error().message());
@@ -168,14 +178,16 @@ std::expected<support::Url, UpdaterError> request_url(const support::Url& endpoi
     return std::move(*url);
 }
 
-std::expected<std::optional<AvailableUpdate>, UpdaterError> check_for_update(const UpdateAttempt& attempt) {
+namespace {
+
+std::expected<std::optional<AvailableUpdate>, UpdaterError> check(const UpdateAttempt& attempt) {
     std::optional<UpdaterError> last_error;
     std::optional<Answer> found;
     for (const auto& endpoint : attempt.endpoints) {
         auto url = request_url(endpoint, attempt.package_version, attempt.target, attempt.arch);
         if (!url) return std::unexpected(url.error());
-        record(Level::Debug, "checking for updates " + url->href());
-        if (attempt.proxy) record(Level::Debug, "using proxy " + *attempt.proxy);
+        record(Level::Debug, "checking for updates " + http::redact_url(url->href()));
+        if (attempt.proxy) record(Level::Debug, "using proxy " + http::redact_url(*attempt.proxy));
         auto answer = ask(*url, attempt);
         if (!answer) return std::unexpected(answer.error());
         if (answer->kind == Answer::Kind::NoContent) return std::nullopt;
@@ -195,6 +207,12 @@ std::expected<std::optional<AvailableUpdate>, UpdaterError> check_for_update(con
     if (!entry) return std::unexpected(UpdaterError::target_not_found(key));
     const ReleasePlatformEntry chosen = *entry;
     return available_update(attempt, std::move(release), chosen, std::move(found->raw));
+}
+
+}  // namespace
+
+std::expected<std::optional<AvailableUpdate>, UpdaterError> check_for_update(const UpdateAttempt& attempt) {
+    return without_allocation_failure([&] { return check(attempt); });
 }
 
 }  // namespace kavet::plugins::updater

@@ -23,6 +23,8 @@ namespace kavet::plugins::updater {
 inline constexpr std::string_view UPDATER_LOG_TARGET = "kavet::plugins::updater";
 // The User-Agent of its requests.
 inline constexpr std::string_view UPDATER_USER_AGENT = "kavet-updater/1.0.0";
+// The largest release manifest body read, counted after decoding; a manifest is a few kilobytes.
+inline constexpr size_t MAX_MANIFEST_SIZE = 1 << 20;
 
 struct AvailableUpdate {
     std::string current_version;  // the running version's text
@@ -54,7 +56,9 @@ std::expected<support::Url, UpdaterError> request_url(const support::Url& endpoi
                                                       std::string_view target, std::string_view arch);
 
 // Nothing when no newer release exists for the attempt's platform; the error of the last failed
-// endpoint, ReleaseNotFound, TargetNotFound, UrlParse or HttpClient otherwise.
+// endpoint, ReleaseNotFound, TargetNotFound, UrlParse or HttpClient otherwise. A redirect of an https
+// endpoint to plain http is a transport failure; a body above MAX_MANIFEST_SIZE ends the check with
+// HttpClient. Running out of memory ends it with Io (out of memory), never with an exception.
 std::expected<std::optional<AvailableUpdate>, UpdaterError> check_for_update(const UpdateAttempt& attempt);
 
 }  // namespace kavet::plugins::updater

@@ -28,11 +28,13 @@ std::expected<void, UpdaterError> download_and_install_update(const AvailableUpd
                                                               const ChunkProgress& on_chunk,
                                                               const DownloadFinished& on_finish,
                                                               const HandOver& hand_over) {
-    auto package = fetch_package(update.download_url.href(), download_options(update), on_chunk, on_finish);
-    if (!package) return std::unexpected(package.error());
-    if (auto verified = verify_package(*package, update.signature, update.settings.pubkey); !verified)
-        return verified;
-    return install_package(update, *package, hand_over);
+    return without_allocation_failure([&]() -> std::expected<void, UpdaterError> {
+        auto package = fetch_package(update.download_url.href(), download_options(update), on_chunk, on_finish);
+        if (!package) return std::unexpected(package.error());
+        if (auto verified = verify_package(*package, update.signature, update.settings.pubkey); !verified)
+            return verified;
+        return install_package(update, *package, hand_over);
+    });
 }
 
 }  // namespace kavet::plugins::updater

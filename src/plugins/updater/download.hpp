@@ -15,7 +15,8 @@ namespace kavet::plugins::updater {
 // GET of the update's address (Accept "application/octet-stream" unless its extra headers hold an
 // Accept, the updater's User-Agent, its proxy), `on_chunk` per chunk and `on_finish` once, then
 // verify_package and install_package. Fails with HttpClient, Network, Base64, SignatureUtf8,
-// Minisign, Extract, Io, BinaryNotFoundInArchive or InvalidUpdaterFormat; after a successful
+// Minisign, Extract, Io (also when memory runs out), BinaryNotFoundInArchive or InvalidUpdaterFormat;
+// no exception of the updater escapes. After a successful
 // hand-over the process has ended, unless `hand_over.exit` returns.
 std::expected<void, UpdaterError> download_and_install_update(const AvailableUpdate& update,
                                                               const ChunkProgress& on_chunk,

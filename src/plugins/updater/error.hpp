@@ -1,6 +1,8 @@
 // UpdaterError: the one error type of the update path, with its message text and diagnostic form.
 #pragma once
 
+#include <expected>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -74,6 +76,17 @@ private:
     std::optional<support::Diag> payload_;
     std::optional<MinisignErrorKind> minisign_kind_;
 };
+
+// Runs `work`, which returns std::expected<T, UpdaterError>; running out of memory on the way ends it
+// with Io (out of memory) instead of an exception, whatever was held is released first.
+template <typename Work>
+auto without_allocation_failure(Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(UpdaterError::io(std::make_error_code(std::errc::not_enough_memory)));
+    }
+}
 
 std::string_view minisign_error_name(MinisignErrorKind kind);
 std::string_view minisign_error_message(MinisignErrorKind kind);

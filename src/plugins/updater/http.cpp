@@ -3,6 +3,7 @@
 // The transport is libcurl; a build without it (KAVET_HTTP_TRANSPORT 0) fails every request instead.
 #if KAVET_HTTP_TRANSPORT
 #include <curl/curl.h>
+#include <fmt/format.h>
 #endif
 
 #include <algorithm>
@@ -28,19 +29,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-// The address as errors show it: a password in the user information becomes "***".
-std::string without_password(const std::string& url) {
-    auto start = url.find("://");
-    if (start == std::string::npos) return url;
-    start += 3;
-    auto end = url.find_first_of("/?#", start);
-    auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
-    if (at == std::string::npos || at < start) return url;
-    auto colon = url.find(':', start);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
 #if KAVET_HTTP_TRANSPORT
@@ -95,10 +83,15 @@ Kind kind_of(CURLcode code) {
     }
 }
 
+// True when `url` begins with `scheme` and ":" (letter case aside).
+bool starts_with_scheme(std::string_view url, std::string_view scheme) {
+    return url.size() > scheme.size() && url[scheme.size()] == ':' && iequals(url.substr(0, scheme.size()), scheme);
+}
+
 // The proxy libcurl does not take from the environment by itself: it reads only the lower-case
 // http_proxy for http addresses (the upper-case one can be set by a web server's CGI request).
 std::optional<std::string> proxy_libcurl_misses(const std::string& url) {
-    if (url.size() < 5 || !iequals(std::string_view(url).substr(0, 5), "http:")) return std::nullopt;
+    if (!starts_with_scheme(url, "http")) return std::nullopt;
     auto non_empty = [](const char* name) {
         const char* value = std::getenv(name);
         return value && *value ? value : nullptr;
@@ -132,14 +125,22 @@ std::expected<std::optional<std::string>, std::string> ca_bundle(CURL* handle, c
 
 // Per-transfer state shared with libcurl's callbacks.
 struct Transfer {
+    using Clock = std::chrono::steady_clock;
+
     CURL* handle = nullptr;
     const HeadCallback* on_head = nullptr;
     const ChunkCallback* on_chunk = nullptr;
     long status = 0;
     std::vector<Header> headers;
+    std::optional<std::string> location;  // of the last redirect curl follows
     std::optional<ResponseHead> head;
     bool stopped = false;
     std::exception_ptr failure;
+    // The stall bound: the transfer ends once nothing at all has arrived for this long.
+    std::chrono::milliseconds stall{};
+    Clock::time_point last_arrival = Clock::now();
+    curl_off_t received = 0;
+    bool stalled = false;
 
     // Hands the head over once; false when the caller wants no more.
     bool deliver_head() {
@@ -152,34 +153,80 @@ struct Transfer {
     }
 };
 
-void header_line(Transfer& t, std::string_view line) {
-    if (t.head) return;  // trailers of a chunked body
+// True when curl is about to follow this answer rather than hand it over: an interim 1xx answer, or
+// a redirect with somewhere to go (kept, for the error when that place is refused).
+bool is_passed_over(Transfer& t) {
+    if (t.status >= 100 && t.status <= 199) return true;
+    if (t.status < 300 || t.status > 399) return false;
+    auto location = std::find_if(t.headers.begin(), t.headers.end(), [](const Header& h) { return iequals(h.first, "Location"); });
+    if (location == t.headers.end()) return false;
+    t.location = location->second;
+    return true;
+}
+
+// Takes one header line; false when the caller wants no more of the answer.
+bool header_line(Transfer& t, std::string_view line) {
+    if (t.head) return true;  // trailers of a chunked body
+    if (line == "\r\n" || line == "\n") {
+        // The end of an answer's head: the final answer's status and headers are known now, before
+        // any of its body, so a body that never comes cannot hide them.
+        return is_passed_over(t) || t.deliver_head();
+    }
     if (line.starts_with("HTTP/")) {  // a new answer: 1xx, a redirect or the final one
         t.headers.clear();
         auto space = line.find(' ');
         t.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        return;
+        return true;
     }
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         if (!t.headers.empty() && !trim(line).empty())
             t.headers.back().second += " " + std::string(trim(line));  // folded continuation
-        return;
+        return true;
     }
     line = trim(line);
-    if (line.empty()) return;
+    if (line.empty()) return true;
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return true;
     t.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    return true;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    header_line(*static_cast<Transfer*>(user), std::string_view(data, size * count));
+    auto& t = *static_cast<Transfer*>(user);
+    t.last_arrival = Transfer::Clock::now();
+    try {
+        if (!header_line(t, std::string_view(data, size * count))) {
+            t.stopped = true;
+            return 0;
+        }
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+    }
     return size * count;
+}
+
+// Called by curl about once a second and whenever data moves: ends a transfer that has received
+// nothing for the stall bound. A slow body that keeps moving is never cut off.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    const auto now = Transfer::Clock::now();
+    if (received != t.received) {
+        t.received = received;
+        t.last_arrival = now;
+    }
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+    if (connect_time == 0) t.last_arrival = now;  // still connecting: the connect bound applies
+    if (now - t.last_arrival < t.stall) return 0;
+    t.stalled = true;
+    return 1;
 }
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     try {
+        t.last_arrival = Transfer::Clock::now();
         if (!t.deliver_head() || (*t.on_chunk && !(*t.on_chunk)(std::string_view(data, size * count)))) {
             t.stopped = true;
             return 0;
@@ -201,12 +248,13 @@ std::optional<std::string> configure(CURL* h, const std::string& url, const Requ
                                      curl_slist*& header_list, std::string& ca_blob) {
     auto test = current_overrides();
     auto connect = options.connect_timeout.value_or(test.connect_timeout.value_or(CONNECT_TIMEOUT));
-    auto stall = options.stall_timeout.value_or(test.stall_timeout.value_or(STALL_TIMEOUT));
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An https request may be kept on https through its redirects.
+    const bool https_only = options.https_redirects_only && starts_with_scheme(url, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
@@ -214,9 +262,6 @@ std::optional<std::string> configure(CURL* h, const std::string& url, const Requ
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(stall).count())));
     if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
     if (options.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent->c_str());
     if (auto proxy = options.proxy ? options.proxy : proxy_libcurl_misses(url))
@@ -264,7 +309,16 @@ std::optional<uint64_t> ResponseHead::content_length() const {
 }
 
 HttpError::HttpError(Kind kind, const std::string& url, std::string detail)
-    : kind_(kind), url_(without_password(url)), detail_(std::move(detail)) {}
+    : kind_(kind), url_(redact_url(url)), detail_(std::move(detail)) {}
+
+std::string redact_url(std::string_view url) {
+    size_t start = url.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string_view::npos || at < start || at >= end) return std::string(url);
+    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
+}
 
 std::string_view kind_name(Kind kind) {
     switch (kind) {
@@ -317,17 +371,27 @@ std::expected<ResponseHead, HttpError> get(const std::string& url, const Request
     transfer.handle = handle.get();
     transfer.on_head = &on_head;
     transfer.on_chunk = &on_chunk;
+    const auto test = current_overrides();
+    transfer.stall = options.stall_timeout.value_or(test.stall_timeout.value_or(STALL_TIMEOUT));
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(handle.get());
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (code == CURLE_OK && !transfer.head) transfer.deliver_head();  // an empty body
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped)) return std::move(*transfer.head);
+    if (transfer.stalled)
+        return std::unexpected(HttpError(Kind::Timeout, url,
+                                         fmt::format("nothing received for {} ms", transfer.stall.count())));
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && options.https_redirects_only && transfer.location)
+        return std::unexpected(HttpError(Kind::Request, url, "refused a redirect from https to " + redact_url(*transfer.location)));
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     return std::unexpected(HttpError(kind_of(code), url, std::move(detail)));
 }

@@ -1,7 +1,8 @@
 // A small HTTPS client over libcurl for the updater: one fresh handle per request, GET with given
 // headers, gzip/Brotli/deflate bodies decoded transparently, at most 10 redirects, proxies from the
 // environment, the system's root certificates (plus one extra CA in test and demo builds), a
-// connect time-out and a stall time-out. The body is handed over chunk by chunk or collected whole.
+// connect time-out and a stall time-out (nothing received for that long). The status and headers
+// are handed over as soon as the final answer's head is in, before its body. The body is handed over chunk by chunk or collected whole.
 // Everything runs on the calling thread.
 #pragma once
 
@@ -23,7 +24,7 @@ using Header = std::pair<std::string, std::string>;
 
 // Bounds of every request unless the options say otherwise.
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{30};  // name lookup, TCP and TLS handshake
-inline constexpr std::chrono::seconds STALL_TIMEOUT{30};    // no byte moved for this long
+inline constexpr std::chrono::seconds STALL_TIMEOUT{30};    // no byte received for this long
 inline constexpr long MAX_REDIRECTS = 10;
 
 struct RequestOptions {
@@ -32,7 +33,8 @@ struct RequestOptions {
     std::optional<std::string> proxy;                   // overrides the environment's proxies
     std::optional<std::chrono::milliseconds> timeout;   // a cap on the whole request; none by default
     std::optional<std::chrono::milliseconds> connect_timeout;  // none: CONNECT_TIMEOUT
-    std::optional<std::chrono::milliseconds> stall_timeout;    // none: STALL_TIMEOUT (whole seconds)
+    std::optional<std::chrono::milliseconds> stall_timeout;    // none: STALL_TIMEOUT (checked about once a second)
+    bool https_redirects_only = false;  // an https request refuses to be redirected to plain http
 };
 
 // Status line and headers of the final answer (after redirects).
@@ -69,7 +71,7 @@ class HttpError {
 public:
     enum class Kind { Builder, Connect, Timeout, Redirect, Tls, Request, Body, Decode };
 
-    // A password in the address is kept out of the error ("user:***@").
+    // User information in the address is kept out of the error ("https://***@host/").
     HttpError(Kind kind, const std::string& url, std::string detail);
 
     Kind kind() const { return kind_; }
@@ -82,14 +84,18 @@ public:
 
 private:
     Kind kind_;
-    std::string url_;  // without a password
+    std::string url_;  // without user information
     std::string detail_;
 };
 
 std::string_view kind_name(HttpError::Kind kind);
 
-// Called once with the final answer's status and headers; return false to stop the transfer early
-// (the request then ends without an error and without reading the body).
+// The address as logs and error texts show it: any user information (a name, a password or both)
+// becomes "***". An address without a scheme is read as a proxy address ("user@proxy:3128").
+std::string redact_url(std::string_view url);
+
+// Called once with the final answer's status and headers, as soon as they are in; return false to
+// stop the transfer early (the request then ends without an error and without reading the body).
 using HeadCallback = std::function<bool(const ResponseHead&)>;
 // Called for each decoded piece of the body; return false to stop (also not an error).
 using ChunkCallback = std::function<bool(std::string_view chunk)>;

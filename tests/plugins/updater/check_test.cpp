@@ -236,12 +236,73 @@ TEST_F(ReleaseCheck, AnHtmlPageStopsTheCheckAtOnce) {
 }
 
 TEST_F(ReleaseCheck, ABodyCutShortStopsTheCheckAtOnce) {
-    TestServer server(json{{"/cut", {{"body", GOOD.dump()}, {"truncate", 10}}}, {"/m", manifest_route(GOOD)}});
-    auto result = check_for_update(attempt({server.url("/cut"), server.url("/m")}));
+    // Cut in its middle, or closed right after the head: the successful status is known either way.
+    for (int truncate : {10, 0}) {
+        SCOPED_TRACE(truncate);
+        TestServer server(json{{"/cut", {{"body", GOOD.dump()}, {"truncate", truncate}}}, {"/m", manifest_route(GOOD)}});
+        auto result = check_for_update(attempt({server.url("/cut"), server.url("/m")}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), UpdaterError::Kind::HttpClient);
+        EXPECT_TRUE(result.error().message().starts_with("cannot read the response body")) << result.error().message();
+        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_TRUE(errors().empty());
+    }
+}
+
+TEST_F(ReleaseCheck, ANotFoundClosedBeforeItsBodyIsStillNotFound) {
+    TestServer server(json{{"/gone", {{"status", 404}, {"body", "gone"}, {"truncate", 0}}}});
+    auto result = check_for_update(attempt({server.url("/gone")}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), UpdaterError::Kind::ReleaseNotFound);
+    EXPECT_EQ(errors(), std::vector<std::string>{"update endpoint did not respond with a successful status code"});
+}
+
+TEST_F(ReleaseCheck, AManifestAboveTheBoundIsRefusedBeforeItIsHeld) {
+    // Padded with a long note to exactly the bound, and one byte more.
+    const auto padded = [](size_t size) {
+        json m = GOOD;
+        m["notes"] = "";
+        m["notes"] = std::string(size - m.dump().size(), 'n');
+        return m.dump();
+    };
+    TestServer server(json{{"/at", {{"body", padded(MAX_MANIFEST_SIZE)}}},
+                           {"/above", {{"body", padded(MAX_MANIFEST_SIZE + 1)}}},
+                           {"/bomb", {{"body", std::string(8 << 20, ' ')}, {"encoding", "gzip"}}},
+                           {"/m", manifest_route(GOOD)}});
+    auto at = check_for_update(attempt({server.url("/at")}));
+    ASSERT_TRUE(at && *at) << at.error().message();
+    // A small gzip body counts by what it inflates to.
+    for (const char* path : {"/above", "/bomb"}) {
+        SCOPED_TRACE(path);
+        auto result = check_for_update(attempt({server.url(path), server.url("/m")}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), UpdaterError::Kind::HttpClient);
+        EXPECT_EQ(result.error().message(), "cannot read the response body for url (" + server.url(path) +
+                                                "): the release manifest is larger than 1048576 bytes");
+    }
+    EXPECT_EQ(server.requests().size(), 3u);  // the check ended without asking the next endpoint
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ReleaseCheck, AnHttpsEndpointMayNotBeRedirectedToPlainHttp) {
+    TestServer plain(json{{"/m", manifest_route(GOOD)}}, TestServer::Mode::Http);
+    TestServer secure(json{{"/down", {{"redirect", plain.url("/m")}}}});
+    auto result = check_for_update(attempt({secure.url("/down")}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), UpdaterError::Kind::HttpClient);
-    EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_TRUE(errors().empty());
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0], "failed to check for updates: request failed for url (" + secure.url("/down") +
+                               "): refused a redirect from https to " + plain.url("/m"));
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(ReleaseCheck, UserInformationStaysOutOfTheRecordsAndTheError) {
+    auto result = check_for_update(attempt({"https://tok3nSECRET@127.0.0.1:" + std::to_string(test_support::unused_port()) + "/m"}));
+    ASSERT_FALSE(result);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_TRUE(errors()[0].starts_with("failed to check for updates: cannot connect for url (https://***@127.0.0.1:"))
+        << errors()[0];
+    EXPECT_EQ(result.error().diag().expanded().find("SECRET"), std::string::npos) << result.error().diag().expanded();
 }
 
 TEST_F(ReleaseCheck, ElevenRedirectsAreATransportFailure) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ protected:
             {"/empty", nlohmann::json::object()},
             {"/forbidden", {{"status", 403}, {"body", "no"}}},
             {"/odd", {{"status", 599}, {"body", "odd"}}},
+            {"/gone-early", {{"status", 404}, {"body", "gone"}, {"truncate", 0}}},
+            {"/cut-early", {{"body", "package"}, {"truncate", 0}}},
         });
     }
     static void TearDownTestSuite() {
@@ -152,6 +155,7 @@ TEST_F(FetchPackage, FailedStatusIsNetworkWithItsReasonAndNoCallbacks) {
         {"/forbidden", "Download request failed with status: 403 Forbidden"},
         {"/missing", "Download request failed with status: 404 Not Found"},
         {"/odd", "Download request failed with status: 599 <unknown status code>"},
+        {"/gone-early", "Download request failed with status: 404 Not Found"},  // closed before its body
     };
     for (const auto& [path, text] : cases) {
         Progress progress;
@@ -171,6 +175,12 @@ TEST_F(FetchPackage, TransportFailureIsHttpClient) {
                                  progress.on_chunk(), progress.on_finish());
     ASSERT_FALSE(package);
     EXPECT_EQ(package.error().kind(), UpdaterError::Kind::HttpClient);
+    EXPECT_EQ(progress.finished, 0);
+    // A successful answer closed before its body: the body failed, not the status.
+    auto cut = fetch("/cut-early", progress);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind(), UpdaterError::Kind::HttpClient);
+    EXPECT_TRUE(cut.error().message().starts_with("cannot read the response body")) << cut.error().message();
     EXPECT_EQ(progress.finished, 0);
 }
 
@@ -304,6 +314,17 @@ TEST_F(DownloadAndInstall, ForbiddenIsNetworkWithoutCallbacks) {
     EXPECT_TRUE(progress_.chunks.empty());
     EXPECT_EQ(progress_.finished, 0);
     EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(DownloadAndInstall, RunningOutOfMemoryIsAnErrorNotAnException) {
+    update_.download_url = support::Url::parse(server_->url("/package.zip")).value();
+    const auto result = download_and_install_update(
+        update_, [](size_t, std::optional<uint64_t>) { throw std::bad_alloc(); }, progress_.on_finish(), hand_over_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), UpdaterError::Kind::Io);
+    EXPECT_EQ(result.error().message(), "Cannot allocate memory (os error 12)");
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(nothing_written());
 }
 
 TEST_F(DownloadAndInstall, EmptyBodyFinishesThenFailsVerification) {

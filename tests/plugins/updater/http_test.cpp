@@ -110,6 +110,21 @@ TEST_F(HttpClient, StreamsChunksAfterTheHeadAndCanStopEarly) {
     EXPECT_FALSE(body_seen);
 }
 
+TEST_F(HttpClient, TheHeadArrivesBeforeABodyThatNeverComes) {
+    // Each answer announces a body, then the connection closes before its first byte.
+    TestServer server(json{{"/ok", {{"body", "{}"}, {"truncate", 0}}},
+                           {"/gone", {{"status", 404}, {"body", "gone"}, {"truncate", 0}}}});
+    for (const auto& [path, status] : {std::pair{"/ok", 200L}, std::pair{"/gone", 404L}}) {
+        SCOPED_TRACE(path);
+        std::optional<long> seen;
+        auto head = get(server.url(path), {}, [&](const ResponseHead& h) { return seen = h.status(), true; },
+                        [](std::string_view) { return true; });
+        EXPECT_EQ(seen, status);
+        ASSERT_FALSE(head);
+        EXPECT_EQ(head.error().kind(), HttpError::Kind::Body) << head.error().message();
+    }
+}
+
 TEST_F(HttpClient, TheHeadOfAnEmptyBodyArrivesToo) {
     TestServer server(json{{"/empty", {{"status", 204}}}});
     long status = 0;
@@ -152,15 +167,32 @@ TEST_F(HttpClient, TrustsOnlyKnownCertificateAuthorities) {
     EXPECT_EQ(missing_ca.error().kind(), HttpError::Kind::Builder);
 }
 
-TEST_F(HttpClient, ReportsRefusedConnectionsWithoutThePassword) {
-    auto url = "https://user:secret@127.0.0.1:" + std::to_string(test_support::unused_port()) + "/x";
-    auto response = get(url, {});
-    ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().kind(), HttpError::Kind::Connect);
-    EXPECT_EQ(response.error().message().find("secret"), std::string::npos) << response.error().message();
-    EXPECT_TRUE(response.error().diag().compact().starts_with(
-        "HttpError { kind: Connect, url: \"https://user:***@127.0.0.1:"))
-        << response.error().diag().compact();
+TEST_F(HttpClient, ReportsRefusedConnectionsWithoutTheUserInformation) {
+    for (const char* userinfo : {"user:secret@", "tok3nsecret@", ":secret@"}) {
+        auto url = "https://" + std::string(userinfo) + "127.0.0.1:" + std::to_string(test_support::unused_port()) + "/x";
+        auto response = get(url, {});
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind(), HttpError::Kind::Connect);
+        EXPECT_EQ(response.error().message().find("secret"), std::string::npos) << response.error().message();
+        EXPECT_TRUE(response.error().diag().compact().starts_with("HttpError { kind: Connect, url: \"https://***@127.0.0.1:"))
+            << response.error().diag().compact();
+    }
+}
+
+TEST(RedactUrl, MasksAnyUserInformation) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://user:pw@h/x", "https://***@h/x"},
+        {"https://tok3nSECRET@h/x", "https://***@h/x"},
+        {"https://a@b@h:8443/x?q=1", "https://***@h:8443/x?q=1"},
+        {"https://h/x?mail=a@b#c@d", "https://h/x?mail=a@b#c@d"},
+        {"https://h/p@x", "https://h/p@x"},
+        {"https://h", "https://h"},
+        {"http://user:pw@proxy:3128", "http://***@proxy:3128"},
+        {"user:pw@proxy:3128", "***@proxy:3128"},
+        {"proxy:3128", "proxy:3128"},
+        {"", ""},
+    };
+    for (const auto& [url, want] : cases) EXPECT_EQ(redact_url(url), want) << url;
 }
 
 TEST_F(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
@@ -192,14 +224,47 @@ TEST_F(HttpClient, AHandshakeThatNeverHappensEndsAtTheConnectBound) {
 }
 
 TEST_F(HttpClient, ASlowButMovingBodyIsNotCutOff) {
-    TestServer server(json{{"/slow", {{"body", std::string(60, 's')}, {"chunked", true}, {"chunk_size", 10},
-                                      {"chunk_delay", 0.4}}}});
-    RequestOptions options;
-    options.stall_timeout = 1s;
-    auto [response, took] = timed([&] { return get(server.url("/slow"), options); });
-    ASSERT_TRUE(response) << response.error().message();
-    EXPECT_EQ(response->body, std::string(60, 's'));
-    EXPECT_GT(took, 2s);
+    struct Case {
+        size_t size, chunk;
+        double delay;
+        std::chrono::milliseconds stall;
+    };
+    // The second moves at well under one byte a second, yet never stalls for the whole bound.
+    for (const Case c : {Case{60, 10, 0.4, 1s}, Case{3, 1, 1.4, 2s}}) {
+        SCOPED_TRACE(c.delay);
+        TestServer server(json{{"/slow", {{"body", std::string(c.size, 's')}, {"chunked", true},
+                                          {"chunk_size", c.chunk}, {"chunk_delay", c.delay}}}});
+        RequestOptions options;
+        options.stall_timeout = c.stall;
+        auto [response, took] = timed([&] { return get(server.url("/slow"), options); });
+        ASSERT_TRUE(response) << response.error().message();
+        EXPECT_EQ(response->body, std::string(c.size, 's'));
+        EXPECT_GT(took, c.stall);
+    }
+}
+
+TEST_F(HttpClient, AnHttpsRequestCanBeKeptOnHttpsThroughItsRedirects) {
+    TestServer plain(json{{"/m", {{"body", "over plain http"}}}}, TestServer::Mode::Http);
+    TestServer secure(json{{"/down", {{"redirect", plain.url("/m")}}},
+                           {"/up", {{"redirect", "/m"}}},
+                           {"/m", {{"body", "over https"}}}});
+    RequestOptions kept;
+    kept.https_redirects_only = true;
+    auto refused = get(secure.url("/down"), kept);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "request failed for url (" + secure.url("/down") + "): refused a redirect from https to " + plain.url("/m"));
+    EXPECT_TRUE(plain.requests().empty());
+    auto https_hop = get(secure.url("/up"), kept);
+    ASSERT_TRUE(https_hop) << https_hop.error().message();
+    EXPECT_EQ(https_hop->body, "over https");
+    // Without the option (a package download, which its signature protects) the redirect is followed.
+    auto followed = get(secure.url("/down"), {});
+    ASSERT_TRUE(followed) << followed.error().message();
+    EXPECT_EQ(followed->body, "over plain http");
+    // A plain http request is not held to https.
+    auto plain_start = get(plain.url("/m"), kept);
+    ASSERT_TRUE(plain_start) << plain_start.error().message();
 }
 
 // Sets an environment variable for one scope.
