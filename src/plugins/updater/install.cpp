@@ -121,8 +121,9 @@ InstallerCommand installer_command(const AvailableUpdate& update, const Installe
         command.parameter_text = parameter_text(nsis_arguments(mode, program_args, update.installer_args));
     } else {
         command.file = msi_installer();
-        command.args = msi_arguments(mode, installer.path.string(), program_args, update.installer_args);
-        command.parameter_text = parameter_text(command.args);
+        command.args = msi_arguments(mode, installer.path.string(), program_args, update.installer_args, /*quote=*/false);
+        command.parameter_text =
+            parameter_text(msi_arguments(mode, installer.path.string(), program_args, update.installer_args));
     }
     return command;
 }

@@ -61,18 +61,33 @@ std::vector<std::string> nsis_arguments(InstallMode mode, std::span<const std::s
     return args;
 }
 
+namespace {
+
+// A property value as the MSI installer reads it back from PROPERTY="...": each "" stands for one ".
+std::string msi_property_value(std::string_view quoted) {
+    std::string value;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        value += quoted[i];
+        if (quoted[i] == '"' && i + 1 < quoted.size() && quoted[i + 1] == '"') ++i;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::vector<std::string> msi_arguments(InstallMode mode, std::string_view package_path,
                                        std::span<const std::string> program_args,
-                                       std::span<const std::string> installer_args) {
+                                       std::span<const std::string> installer_args, bool quote) {
     std::string path(package_path);
-    if (path.find(' ') != std::string::npos) path = '"' + path + '"';
+    if (quote && path.find(' ') != std::string::npos) path = '"' + path + '"';
     const char* flag = mode == InstallMode::BasicUi ? "/qb+" : mode == InstallMode::Quiet ? "/quiet" : "/passive";
     std::vector<std::string> args = {"/i", path, flag, "/promptrestart"};
     args.insert(args.end(), installer_args.begin(), installer_args.end());
     args.push_back("AUTOLAUNCHAPP=True");
     std::vector<std::string> quoted;
     for (const auto& arg : program_args) quoted.push_back(quote_msi_property(arg));
-    args.push_back("LAUNCHAPPARGS=\"" + parameter_text(quoted) + "\"");
+    const std::string value = parameter_text(quoted);
+    args.push_back(quote ? "LAUNCHAPPARGS=\"" + value + "\"" : "LAUNCHAPPARGS=" + msi_property_value(value));
     return args;
 }
 

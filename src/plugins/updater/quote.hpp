@@ -27,10 +27,12 @@ std::vector<std::string> nsis_arguments(InstallMode mode, std::span<const std::s
                                         std::span<const std::string> installer_args, bool quote = true);
 // The MSI installer's arguments: "/i", the package path (in double quotes when it holds a space), the
 // mode's flag, "/promptrestart", each installer argument, "AUTOLAUNCHAPP=True" and
-// LAUNCHAPPARGS="..." with the program arguments quoted by quote_msi_property.
+// LAUNCHAPPARGS="..." with the program arguments quoted by quote_msi_property. With `quote` false:
+// the words the installer reads back from that command line (the path bare, the property's value
+// without its enclosing quotes and with each doubled quote single).
 std::vector<std::string> msi_arguments(InstallMode mode, std::string_view package_path,
                                        std::span<const std::string> program_args,
-                                       std::span<const std::string> installer_args);
+                                       std::span<const std::string> installer_args, bool quote = true);
 // The arguments joined by single spaces, nothing added around them.
 std::string parameter_text(std::span<const std::string> args);
 

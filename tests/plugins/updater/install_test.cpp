@@ -117,7 +117,7 @@ TEST_F(InstallPackage, ProgramArgumentsAndInstallerArgumentsFollowTheMode) {
 
 TEST_F(InstallPackage, MsiGoesThroughTheSystemInstaller) {
     const Bytes package = to_bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi");
-    update_.args = {"/opt/kavet/kavet", "--x=a b"};
+    update_.args = {"/opt/kavet/kavet", "--x=a b", "say \"hi\"", "plain"};
     ASSERT_TRUE(install(package));
     ASSERT_TRUE(launched_);
     EXPECT_EQ(launched_->file, "msiexec.exe");
@@ -126,7 +126,12 @@ TEST_F(InstallPackage, MsiGoesThroughTheSystemInstaller) {
     EXPECT_EQ(msi.filename(), "Kavet-1.0.8-installer.msi");
     EXPECT_EQ(read_file(msi), package);
     EXPECT_EQ(launched_->parameter_text,
-              "/i " + msi.string() + R"( /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--x=""a b""")");
+              "/i " + msi.string() +
+                  R"( /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--x=""a b"" ""say """"hi"""""" plain")");
+    // Started directly, the installer gets the words it would read back from that command line.
+    EXPECT_EQ(launched_->args, (std::vector<std::string>{"/i", msi.string(), "/passive", "/promptrestart",
+                                                         "AUTOLAUNCHAPP=True",
+                                                         R"(LAUNCHAPPARGS=--x="a b" "say ""hi""" plain)"}));
 
     ScopedEnv root("SYSTEMROOT", "C:\\Windows");
     ASSERT_TRUE(install(package));

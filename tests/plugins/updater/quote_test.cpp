@@ -108,6 +108,10 @@ TEST(InstallerArguments, ParameterTextOfEveryMode) {
 TEST(InstallerArguments, MsiPackagePathWithASpaceIsQuoted) {
     const auto args = msi_arguments(InstallMode::Passive, R"(C:\Users\A B\Temp\K.msi)", {}, {});
     EXPECT_EQ(args.at(1), R"("C:\Users\A B\Temp\K.msi")");
+    // The word the installer reads back is the path itself.
+    const auto words = msi_arguments(InstallMode::Passive, "/tmp/A B/K.msi", {}, {}, /*quote=*/false);
+    EXPECT_EQ(words, (std::vector<std::string>{"/i", "/tmp/A B/K.msi", "/passive", "/promptrestart",
+                                               "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS="}));
     EXPECT_EQ(parameter_text(std::vector<std::string>{}), "");
     EXPECT_EQ(parameter_text(std::vector<std::string>{"a", "", "b"}), "a  b");
 }
