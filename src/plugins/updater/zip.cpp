@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -45,7 +46,17 @@ std::unexpected<UpdaterError> write_failure(const fs::path& file, const std::err
                                                {"message", Diag::text(code.message())}})})));
 }
 
+std::unexpected<UpdaterError> oversized_entry(std::string_view name, zip_uint64_t declared) {
+    return std::unexpected(UpdaterError::extract(
+        "entry inflates past the size its header declares: " + std::string(name),
+        Diag::record("SizeMismatch", {{"name", Diag::text(name)}, {"declared", Diag::raw(std::to_string(declared))}})));
+}
+
 std::expected<void, UpdaterError> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0) return zip_failure(zip_get_error(archive));
+    if (!(stat.valid & ZIP_STAT_SIZE)) return zip_failure(zip_get_error(archive));
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return write_failure(target.parent_path(), ec);
@@ -54,10 +65,16 @@ std::expected<void, UpdaterError> extract_entry(zip_t* archive, zip_uint64_t ind
     Entry entry(zip_fopen_index(archive, index, 0));
     if (!entry) return zip_failure(zip_get_error(archive));
     std::array<uint8_t, 64 * 1024> buffer{};
+    // Reads at most one byte past the declared size: an entry that inflates further is refused there,
+    // and its file, never finished, goes again.
+    zip_uint64_t left = stat.size;
     for (;;) {
-        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        const auto want = static_cast<size_t>(std::min<zip_uint64_t>(buffer.size(), left + 1));
+        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), want);
         if (n < 0) return zip_failure(zip_file_get_error(entry.get()));
         if (n == 0) break;
+        if (static_cast<zip_uint64_t>(n) > left) return oversized_entry(stat.name ? stat.name : "", stat.size);
+        left -= static_cast<zip_uint64_t>(n);
         if (auto written = out->write(std::span(buffer.data(), static_cast<size_t>(n))); !written)
             return write_failure(target, written.error());
     }

@@ -18,7 +18,8 @@ bool zip_entry_stays_inside(std::string_view name);
 
 // Unpacks `package` whole into the existing folder `dir`. Fails with Extract when the archive cannot be
 // read, an entry would land outside `dir`, or an entry cannot be read or written; the entry being
-// written then is removed again, entries already finished stay.
+// written then is removed again, entries already finished stay. An entry that inflates past the size
+// its header declares fails at that size.
 std::expected<void, UpdaterError> extract_zip(std::span<const uint8_t> package, const std::filesystem::path& dir);
 
 }  // namespace kavet::plugins::updater

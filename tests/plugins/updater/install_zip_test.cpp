@@ -107,6 +107,33 @@ TEST(ExtractZip, ACorruptEntryLeavesNoFileThatLooksWhole) {
     EXPECT_EQ(tree(out), std::vector<std::string>{"first.txt"});
 }
 
+// Writes `value` as four little-endian bytes at `at`.
+void put_u32(Bytes& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+TEST(ExtractZip, AnEntryInflatingPastItsDeclaredSizeFailsAtThatSize) {
+    ScratchDir scratch;
+    Bytes zip = make_zip(scratch.path(), {{"first.txt", "first"}, {"setup.exe", std::string(4 << 20, 'z')}});
+    // Both headers of setup.exe now claim 1000 bytes; its data still inflates to 4 MiB.
+    const std::string name = "setup.exe";
+    size_t patched = 0;
+    for (auto at = zip.begin(); (at = std::search(at, zip.end(), name.begin(), name.end())) != zip.end(); ++at) {
+        const auto offset = static_cast<size_t>(at - zip.begin());
+        if (offset >= 46 && zip[offset - 46] == 'P' && zip[offset - 45] == 'K' && zip[offset - 44] == 1)
+            put_u32(zip, offset - 46 + 24, 1000), ++patched;  // central directory entry
+        else if (offset >= 30 && zip[offset - 30] == 'P' && zip[offset - 29] == 'K' && zip[offset - 28] == 3)
+            put_u32(zip, offset - 30 + 22, 1000), ++patched;  // local header
+    }
+    ASSERT_EQ(patched, 2u);
+    const fs::path out = scratch.path() / "out";
+    fs::create_directory(out);
+    const auto result = extract_zip(zip, out);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().diag().compact(), "Extract(SizeMismatch { name: \"setup.exe\", declared: 1000 })");
+    EXPECT_EQ(tree(out), std::vector<std::string>{"first.txt"});
+}
+
 TEST(ExtractZip, ADuplicateEntryDoesNotOverwrite) {
     ScratchDir scratch;
     Bytes zip = make_zip(scratch.path(), {{"setup.exe", "one"}, {"setup.exf", "two"}}, /*store=*/true);
