@@ -262,6 +262,29 @@ TEST_F(SingleInstanceTransport, ForeignMessagesAreAnsweredAndDecodedSafely) {
     }
 }
 
+TEST_F(SingleInstanceTransport, StalledPeersHoldUpNoOtherStart) {
+    auto first = start_single_instance(config());
+    ASSERT_EQ(first.role, SingleInstanceRole::FirstInstance);
+    // Many peers that send one byte of their message and then nothing.
+    std::vector<int> stalled;
+    for (int i = 0; i < 200; ++i) {
+        int fd = connect_to(socket_path());
+        ASSERT_GE(fd, 0);
+        ::send(fd, "\x06", 1, MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    // A real start still hands over before its own wait for the answer runs out.
+    auto second = start_elsewhere();
+    EXPECT_TRUE(main_.pump_until([&] { return received_count() == 1; }));
+    EXPECT_EQ(second.get().role, SingleInstanceRole::HandedOver);
+    // Each stalled peer is dropped at its own deadline, without an answer.
+    for (int fd : stalled) {
+        unsigned char answer[4];
+        EXPECT_EQ(::recv(fd, answer, sizeof answer, MSG_WAITALL), 0);
+        ::close(fd);
+    }
+}
+
 TEST_F(SingleInstanceTransport, ReleaseWhileAHandOverWaitsForTheMainThread) {
     auto first = start_single_instance(config());
     auto sent = std::async(std::launch::async, [&] {

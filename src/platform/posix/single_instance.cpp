@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -24,8 +25,11 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kavet::platform {
 namespace {
@@ -40,6 +44,8 @@ constexpr auto FIND_LISTENER_RETRY = std::chrono::milliseconds(10);
 constexpr auto ANSWER_WAIT = std::chrono::seconds(10);
 // How long the listener gives one peer to send its whole message, and to take the answer.
 constexpr auto READ_TIMEOUT = std::chrono::seconds(2);
+// How many peers the listener serves at once.
+constexpr size_t MAX_OPEN_CONNECTIONS = 128;
 // Largest payload the listener reads: well above any command line the system lets a program have.
 constexpr std::uint32_t MAX_PAYLOAD = 4u << 20;
 constexpr std::uint32_t ANSWER = 1;
@@ -178,38 +184,108 @@ bool deliver(const std::shared_ptr<Listener>& listener, SecondInstanceArgs args)
     return *done;
 }
 
-void serve_connection(Fd conn, const std::shared_ptr<Listener>& listener, int wake) {
-    if (!peer_is_same_user(conn.get())) return;
-    const auto deadline = Clock::now() + READ_TIMEOUT;
-    std::array<unsigned char, 8> head{};
-    if (!read_exact(conn.get(), head.data(), head.size(), deadline, wake)) return;
-    const std::uint32_t dw_data = get_u32(head.data());
-    const std::uint32_t cb_data = get_u32(head.data() + 4);
-    if (cb_data > MAX_PAYLOAD) return;
-    std::string payload(cb_data, '\0');
-    if (!read_exact(conn.get(), payload.data(), payload.size(), deadline, wake)) return;
-    if (dw_data == SECOND_INSTANCE_DW_DATA &&
-        !deliver(listener, decode_second_instance_payload(std::as_bytes(std::span(payload)))))
-        return;
-    std::array<unsigned char, 4> answer{};
-    put_u32(answer.data(), ANSWER);
-    write_all(conn.get(), answer.data(), answer.size(), Clock::now() + READ_TIMEOUT, wake);
+// One peer's connection while its message comes in, with a deadline of its own.
+struct Connection {
+    Fd fd;
+    Clock::time_point deadline;
+    std::string received;  // the message's bytes so far: dwData, cbData, payload
+};
+
+enum class Progress { Waiting, Complete, Dropped };
+
+// Takes what has arrived on `c` without waiting for more.
+Progress read_available(Connection& c) {
+    for (;;) {
+        size_t total = 8;
+        if (c.received.size() >= 8) {
+            const std::uint32_t cb_data = get_u32(reinterpret_cast<const unsigned char*>(c.received.data() + 4));
+            if (cb_data > MAX_PAYLOAD) return Progress::Dropped;
+            total += cb_data;
+            if (c.received.size() == total) return Progress::Complete;
+        }
+        std::array<char, 64 * 1024> buffer;
+        const size_t want = std::min(buffer.size(), total - c.received.size());
+        const ssize_t n = ::recv(c.fd.get(), buffer.data(), want, 0);
+        if (n > 0) {
+            c.received.append(buffer.data(), static_cast<size_t>(n));
+        } else if (n == 0) {
+            return Progress::Dropped;  // the peer ended before its message did
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return Progress::Waiting;
+        } else if (errno != EINTR) {
+            return Progress::Dropped;
+        }
+    }
 }
 
+// Hands a whole message over and answers it; nothing is answered when the hold is being released.
+void answer(Connection& c, const std::shared_ptr<Listener>& listener, int wake) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.received.data());
+    const auto payload = std::as_bytes(std::span(c.received).subspan(8));
+    if (get_u32(bytes) == SECOND_INSTANCE_DW_DATA && !deliver(listener, decode_second_instance_payload(payload)))
+        return;
+    std::array<unsigned char, 4> reply{};
+    put_u32(reply.data(), ANSWER);
+    write_all(c.fd.get(), reply.data(), reply.size(), Clock::now() + READ_TIMEOUT, wake);
+}
+
+// Reads what `c` has sent; true while it is still to be waited for.
+bool keep_serving(Connection& c, const std::shared_ptr<Listener>& listener, int wake) {
+    switch (read_available(c)) {
+        case Progress::Waiting: return Clock::now() < c.deadline;
+        case Progress::Complete: answer(c, listener, wake); return false;
+        case Progress::Dropped: return false;
+    }
+    return false;
+}
+
+// Takes waiting connections up to the bound; peers of other users are closed at once.
+void accept_new(int listen_fd, std::vector<Connection>& open, const std::shared_ptr<Listener>& listener, int wake) {
+    while (open.size() < MAX_OPEN_CONNECTIONS) {
+        Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!conn) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // e.g. out of descriptors
+            return;
+        }
+        if (!peer_is_same_user(conn.get())) continue;
+        Connection c{std::move(conn), Clock::now() + READ_TIMEOUT, {}};
+        // A second start writes its message right after connecting: it is usually all there.
+        if (keep_serving(c, listener, wake)) open.push_back(std::move(c));
+    }
+}
+
+// Serves every open connection side by side, so that a peer that stalls holds up nobody else: each
+// has its own deadline, and at most MAX_OPEN_CONNECTIONS are open at once (later ones wait in the
+// socket's backlog until one ends).
 void listen_loop(int listen_fd, int wake, std::shared_ptr<Listener> listener) {
+    std::vector<Connection> open;
+    std::vector<pollfd> fds;
     for (;;) {
-        std::array<pollfd, 2> fds{pollfd{listen_fd, POLLIN, 0}, pollfd{wake, POLLIN, 0}};
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        fds.assign({pollfd{wake, POLLIN, 0}, pollfd{open.size() < MAX_OPEN_CONNECTIONS ? listen_fd : -1, POLLIN, 0}});
+        auto next_deadline = Clock::time_point::max();
+        for (const auto& c : open) {
+            fds.push_back(pollfd{c.fd.get(), POLLIN, 0});
+            next_deadline = std::min(next_deadline, c.deadline);
+        }
+        int timeout = -1;
+        if (!open.empty())
+            timeout = static_cast<int>(std::max<std::int64_t>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(next_deadline - Clock::now()).count()));
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents != 0) return;
-        int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (conn >= 0) {
-            serve_connection(Fd(conn), listener, wake);
-        } else if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // e.g. out of descriptors
+        if (fds[0].revents != 0) return;
+        std::vector<Connection> still_open;
+        for (size_t i = 0; i < open.size(); ++i) {
+            const bool ready = fds[i + 2].revents != 0;
+            if (ready ? keep_serving(open[i], listener, wake) : Clock::now() < open[i].deadline)
+                still_open.push_back(std::move(open[i]));
         }
+        open = std::move(still_open);
+        if (fds[1].revents != 0) accept_new(listen_fd, open, listener, wake);
     }
 }
 
