@@ -160,6 +160,7 @@ Result<Window> AppCore::create_window(WindowSpec spec, std::string url) {
     auto state = std::make_shared<WindowState>();
     state->label = params.spec.label;
     state->id = *id;
+    state->devtools = params.spec.devtools.value_or(false);
     {
         std::lock_guard lock(registry_mutex_);
         windows_[state->label] = state;
@@ -172,6 +173,13 @@ std::optional<Window> AppCore::find_window(std::string_view label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::nullopt;
     return make_window(it->second);
+}
+
+std::vector<Window> AppCore::windows() {
+    std::lock_guard lock(registry_mutex_);
+    std::vector<Window> out;
+    for (const auto& [label, state] : windows_) out.push_back(make_window(state));
+    return out;
 }
 
 Plugin* AppCore::plugin(std::string_view name) const {
@@ -236,10 +244,12 @@ const std::string& Window::label() const { return state_->label; }
 WindowId Window::id() const { return state_->id; }
 AppHandle Window::app() const { return AppHandle(core_); }
 bool Window::alive() const { return !state_->destroyed; }
+bool Window::devtools_allowed() const { return state_->devtools; }
 
 const AppContext& AppHandle::context() const { return core_->context; }
 std::string AppHandle::package_version() const { return core_->context.package.version.to_string(); }
 std::optional<Window> AppHandle::find_window(std::string_view label) const { return core_->find_window(label); }
+std::vector<Window> AppHandle::windows() const { return core_->windows(); }
 bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
 bool AppHandle::post(std::function<void()> task) const { return core_->post(std::move(task)); }
 void AppHandle::cleanup_before_exit() const { core_->cleanup_before_exit(); }

@@ -37,6 +37,8 @@ public:
     AppHandle app() const;
     // False once the native window has been destroyed.
     bool alive() const;
+    // Whether the window's settings allow the web view's developer tools.
+    bool devtools_allowed() const;
 
 private:
     friend class AppCore;
@@ -52,6 +54,8 @@ public:
     // The package version in its semantic-version text form.
     std::string package_version() const;
     std::optional<Window> find_window(std::string_view label) const;
+    // Every open window, by label.
+    std::vector<Window> windows() const;
     bool on_main_thread() const;
     // Queues `task` for the main thread; false when the event loop has ended.
     bool post(std::function<void()> task) const;

@@ -17,6 +17,7 @@ struct WindowState {
     std::string label;
     WindowId id = 0;
     std::atomic<bool> destroyed{false};
+    bool devtools = false;
     std::mutex lock;  // taken after the permission authority's lock while a page call is weighed
 };
 
@@ -29,6 +30,7 @@ public:
 
     // Registry.
     std::optional<Window> find_window(std::string_view label);
+    std::vector<Window> windows();
     Result<Window> create_window(WindowSpec spec, std::string url);
     Window make_window(std::shared_ptr<WindowState> state) { return Window(shared_from_this(), std::move(state)); }
     AppHandle handle() { return AppHandle(shared_from_this()); }

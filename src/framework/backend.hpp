@@ -31,6 +31,29 @@ struct AssetResponse {
     std::string mime_type;
 };
 
+// What a window reports about itself; positions and sizes in physical pixels of the virtual desktop.
+struct WindowFacts {
+    std::string title;
+    PhysicalPosition inner_position;  // the top-left corner of the content area
+    PhysicalPosition outer_position;  // the top-left corner of the frame
+    PhysicalSize inner_size;
+    PhysicalSize outer_size;
+    double scale_factor = 1.0;
+    bool fullscreen = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool visible = true;
+    bool enabled = true;
+    bool always_on_top = false;
+    bool dark = false;  // drawn with a dark theme
+};
+
 // Events the backend reports to the framework, always on the main thread.
 class BackendListener {
 public:
@@ -77,6 +100,15 @@ public:
     virtual Result<std::vector<DisplayInfo>> monitors() = 0;
     virtual Result<std::optional<DisplayInfo>> display_of(WindowId window) = 0;
     virtual Result<PhysicalPosition> outer_position(WindowId window) = 0;
+    virtual Result<WindowFacts> window_facts(WindowId window) = 0;
+    virtual Result<std::optional<DisplayInfo>> primary_monitor() = 0;
+    // The mouse pointer on the virtual desktop, or none when the system does not say.
+    virtual Result<std::optional<PhysicalPosition>> cursor_position() = 0;
+
+    // Main thread only.
+    virtual Result<void> unmaximize(WindowId window) = 0;
+    // Opens or closes the web view's developer tools.
+    virtual Result<void> toggle_devtools(WindowId window) = 0;
 };
 
 }  // namespace kavet::framework

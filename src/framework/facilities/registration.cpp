@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "framework/facilities/facilities.hpp"
+
 namespace kavet::framework {
 
 namespace {
@@ -21,11 +23,11 @@ private:
 
 std::vector<std::unique_ptr<Plugin>> framework_facilities() {
     std::vector<std::unique_ptr<Plugin>> list;
-    list.push_back(std::make_unique<NamedFacility>("path"));
+    list.push_back(make_path_facility());
     list.push_back(std::make_unique<NamedFacility>("event"));
-    list.push_back(std::make_unique<NamedFacility>("window"));
-    list.push_back(std::make_unique<NamedFacility>("webview"));
-    list.push_back(std::make_unique<NamedFacility>("app"));
+    list.push_back(make_window_facility());
+    list.push_back(make_webview_facility());
+    list.push_back(make_app_facility());
     list.push_back(std::make_unique<NamedFacility>("resources"));
     list.push_back(std::make_unique<NamedFacility>("image"));
     list.push_back(std::make_unique<NamedFacility>("menu"));

@@ -281,4 +281,63 @@ Result<PhysicalPosition> FakeBackend::outer_position(WindowId id) {
     return w->position;
 }
 
+Result<WindowFacts> FakeBackend::window_facts(WindowId id) {
+    std::lock_guard lock(mutex_);
+    FakeWindow* w = find(id);
+    if (!w) return std::unexpected(Error{Error::Kind::WindowNotFound, {}});
+    // The in-memory windows have no frame: the outer and the inner rectangle are the same.
+    const WindowSpec& spec = w->params.spec;
+    WindowFacts facts;
+    facts.title = w->title;
+    facts.inner_position = facts.outer_position = w->position;
+    facts.inner_size = facts.outer_size = w->size;
+    if (auto d = display_holding(*w)) facts.scale_factor = d->scale_factor;
+    facts.fullscreen = spec.fullscreen;
+    facts.minimized = w->minimized;
+    facts.maximized = w->maximized;
+    facts.focused = w->focused;
+    facts.decorated = w->decorations;
+    facts.resizable = spec.resizable;
+    facts.maximizable = spec.maximizable && spec.resizable;
+    facts.minimizable = spec.minimizable;
+    facts.closable = spec.closable;
+    facts.visible = w->visible;
+    facts.always_on_top = spec.always_on_top;
+    facts.dark = spec.theme == Theme::Dark;
+    return facts;
+}
+
+Result<std::optional<DisplayInfo>> FakeBackend::primary_monitor() {
+    if (failing(FakeOp::Monitors)) return std::unexpected(failure("monitors"));
+    std::lock_guard lock(mutex_);
+    if (displays_.empty()) return std::optional<DisplayInfo>();
+    return std::optional<DisplayInfo>(displays_.front());
+}
+
+void FakeBackend::set_cursor(std::optional<PhysicalPosition> cursor) {
+    std::lock_guard lock(mutex_);
+    cursor_ = cursor;
+}
+
+Result<std::optional<PhysicalPosition>> FakeBackend::cursor_position() {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+}
+
+Result<void> FakeBackend::unmaximize(WindowId id) {
+    return change(FakeOp::Maximize, "unmaximize", id, [&](FakeWindow* w) {
+        w->maximized = false;
+        calls_.push_back("unmaximize " + w->params.spec.label);
+    });
+}
+
+Result<void> FakeBackend::toggle_devtools(WindowId id) {
+    std::lock_guard lock(mutex_);
+    FakeWindow* w = find(id);
+    if (!w) return std::unexpected(Error{Error::Kind::WindowNotFound, {}});
+    w->devtools_open = !w->devtools_open;
+    calls_.push_back("devtools " + w->params.spec.label);
+    return {};
+}
+
 }  // namespace kavet::framework::fake

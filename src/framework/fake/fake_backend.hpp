@@ -23,6 +23,7 @@ struct FakeWindow {
     bool focused = false;
     bool visible = true;
     bool minimized = false;
+    bool devtools_open = false;
     PhysicalPosition position;
     PhysicalSize size;  // inner size
 };
@@ -35,7 +36,9 @@ public:
     FakeBackend();
 
     // Test controls; callable from any thread.
+    // The first display is the primary one.
     void set_displays(std::vector<DisplayInfo> displays);
+    void set_cursor(std::optional<PhysicalPosition> cursor);
     void fail(FakeOp op, bool failing = true);
     // A close by the user or the window manager.
     void user_close(const std::string& label);
@@ -65,6 +68,11 @@ public:
     Result<std::vector<DisplayInfo>> monitors() override;
     Result<std::optional<DisplayInfo>> display_of(WindowId window) override;
     Result<PhysicalPosition> outer_position(WindowId window) override;
+    Result<WindowFacts> window_facts(WindowId window) override;
+    Result<std::optional<DisplayInfo>> primary_monitor() override;
+    Result<std::optional<PhysicalPosition>> cursor_position() override;
+    Result<void> unmaximize(WindowId window) override;
+    Result<void> toggle_devtools(WindowId window) override;
 
 private:
     bool failing(FakeOp op) const;
@@ -86,6 +94,7 @@ private:
     std::map<WindowId, FakeWindow> windows_;
     WindowId next_id_ = 1;
     std::vector<DisplayInfo> displays_;
+    std::optional<PhysicalPosition> cursor_;
     std::set<FakeOp> failing_;
     std::vector<std::string> calls_;
 };

@@ -1,0 +1,58 @@
+// The "webview" facility: every window holds one web view of the same label that fills its content
+// area, so a web view's position is the top-left corner of its window's content area and its size is
+// the window's inner size. The developer tools open only where the window's settings allow them.
+#include "framework/facilities/command_facility.hpp"
+#include "framework/facilities/facilities.hpp"
+
+namespace kavet::framework {
+
+namespace {
+
+class WebviewFacility : public CommandFacility {
+public:
+    WebviewFacility() : CommandFacility("webview") {
+        set_commands({
+            {"get_all_webviews", [this](Invoke& call) {
+                 nlohmann::json list = nlohmann::json::array();
+                 for (const Window& w : app_->windows())
+                     list.push_back({{"label", w.label()}, {"windowLabel", w.label()}});
+                 call.resolve(std::move(list));
+             }},
+            {"webview_position", [this](Invoke& call) {
+                 auto facts = target_facts(call);
+                 if (facts) call.resolve(position_json({0, 0}, facts->scale_factor));
+             }},
+            {"webview_size", [this](Invoke& call) {
+                 auto facts = target_facts(call);
+                 if (facts) call.resolve(size_json(facts->inner_size, facts->scale_factor));
+             }},
+            {"internal_toggle_devtools", [this](Invoke& call) {
+                 auto window = target_window(*app_, call);
+                 if (!window) return;
+                 if (window->devtools_allowed()) {
+                     if (auto done = app_->backend().toggle_devtools(window->id()); !done)
+                         return call.reject(done.error().message());
+                 }
+                 call.resolve(nullptr);
+             }},
+        });
+    }
+
+private:
+    std::optional<WindowFacts> target_facts(Invoke& call) {
+        auto window = target_window(*app_, call);
+        if (!window) return std::nullopt;
+        auto facts = app_->backend().window_facts(window->id());
+        if (!facts) {
+            call.reject(facts.error().message());
+            return std::nullopt;
+        }
+        return *facts;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_webview_facility() { return std::make_unique<WebviewFacility>(); }
+
+}  // namespace kavet::framework
