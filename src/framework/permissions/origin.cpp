@@ -18,6 +18,10 @@ bool is_local_asset_host(std::string_view host) {
 }  // namespace
 
 PageOrigin classify_origin(std::string_view page_url) {
+    // The start page's own addresses, as the web view reports them, need no full parse: whatever follows
+    // "kavet://localhost/" is path, query or fragment.
+    if (page_url.starts_with(LOCAL_ASSET_ORIGIN) && page_url.substr(LOCAL_ASSET_ORIGIN.size()).starts_with('/'))
+        return {PageOrigin::Kind::Local, {}};
     auto url = support::Url::parse(page_url);
     if (url) {
         const std::string_view scheme = url->scheme();

@@ -36,6 +36,11 @@ public:
     Result<std::vector<DisplayInfo>> monitors() override;
     Result<std::optional<DisplayInfo>> display_of(WindowId window) override;
     Result<PhysicalPosition> outer_position(WindowId window) override;
+    Result<WindowFacts> window_facts(WindowId window) override;
+    Result<std::optional<DisplayInfo>> primary_monitor() override;
+    Result<std::optional<PhysicalPosition>> cursor_position() override;
+    Result<void> unmaximize(WindowId window) override;
+    Result<void> toggle_devtools(WindowId window) override;
 
     struct Impl;
 
