@@ -104,12 +104,9 @@ Result<void> GtkBackend::unmaximize(WindowId id) {
 Result<void> GtkBackend::toggle_devtools(WindowId id) {
     auto w = impl_->find_or_fail(id);
     if (!w) return std::unexpected(w.error());
-    WebKitWebInspector* inspector = webkit_web_view_get_inspector((*w)->view);
-    if (webkit_web_inspector_get_web_view(inspector)) {
-        webkit_web_inspector_close(inspector);
-    } else {
-        webkit_web_inspector_show(inspector);
-    }
+    auto engine = impl_->web_engine();
+    if (!engine) return std::unexpected(engine.error());
+    (*engine)->toggle_devtools((*w)->view);
     return {};
 }
 

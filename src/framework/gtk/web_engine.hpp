@@ -36,6 +36,8 @@ public:
     // A web view for the window `window` with its start-up scripts and page bridge; it loads nothing yet.
     virtual GtkWidget* create_view(WindowId window, const WindowCreateParams& params) = 0;
     virtual void load(GtkWidget* view, const std::string& url) = 0;
+    // Opens the web view's developer tools, or closes them when they are open.
+    virtual void toggle_devtools(GtkWidget* view) = 0;
 };
 
 // Runs a callback that GLib calls in the engine (framework/guard.hpp), beside the backend's own guard.

@@ -181,6 +181,15 @@ public:
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
     }
 
+    void toggle_devtools(GtkWidget* view) override {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view));
+        if (webkit_web_inspector_get_web_view(inspector)) {
+            webkit_web_inspector_close(inspector);
+        } else {
+            webkit_web_inspector_show(inspector);
+        }
+    }
+
 private:
     EngineHost& host_;
     WebKitWebContext* context_;
