@@ -9,6 +9,7 @@ import wine_bed
 from testbed import wait_for
 from wine_bed import WineBed
 
+HAND_OVER_CLASS = "com.kavet-sic"
 DOWNLOAD_URL = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
 TEXT = ("Could not find the WebView2 Runtime.\n\n"
         f'Make sure it is installed or download it from <A href="{DOWNLOAD_URL}">{DOWNLOAD_URL}</A>\n\n'
@@ -23,7 +24,9 @@ class MissingRuntime(unittest.TestCase):
             dialog = wine.probe("dialog", "Error")
             self.assertEqual(dialog["text"], TEXT)
             self.assertEqual(dialog["buttons"], 1)
-            visible = wine.probe("windows")
+            # The hand-over window of the single-instance facility exists from the facilities'
+            # start on; it has the visible style but no size and is never seen, so it is not counted.
+            visible = [w for w in wine.probe("windows") if w["class"] != HAND_OVER_CLASS]
             self.assertEqual([w["title"] for w in visible], ["Error"], visible)
             self.assertIsNone(prog.proc.poll(), "the program waits for the dialog")
 
