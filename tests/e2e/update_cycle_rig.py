@@ -186,9 +186,11 @@ class Rig:
             self._server = None
 
     def requests(self):
-        """The paths the server was asked for, in order."""
+        """The paths the updater asked the server for, in order. The server is the platform host too, so
+        the main window's own page loads (the platform's main page) are left out."""
         with open(self.request_log) as f:
-            return [json.loads(line)["path"] for line in f if line.strip()]
+            paths = [json.loads(line)["path"] for line in f if line.strip()]
+        return [p for p in paths if not p.startswith("/main?")]
 
 
 def main():
