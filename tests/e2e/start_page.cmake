@@ -3,7 +3,9 @@
 # configures for a loopback port and a throw-away CA (made afresh at every run, at a fixed path):
 #   kavet                the program itself, built for the test platform;
 #   kavet_refused_start  the same program with a variant start page that asks the shell for a name it
-#                        refuses, whose web views write the page's console to standard output.
+#                        refuses, whose web views write the page's console to standard output;
+#   kavet_acl_start      the same with a start page that first makes the permission tests' page calls
+#                        (acl_calls.js) and writes their answers to the console (acl_test.py).
 if(KAVET_START_PAGE_TEST_BUILD)
   set(variant_dist ${CMAKE_CURRENT_BINARY_DIR}/refused-start-dist)
   set(variant_table ${CMAKE_CURRENT_BINARY_DIR}/refused_start_asset_table.cpp)
@@ -25,6 +27,22 @@ if(KAVET_START_PAGE_TEST_BUILD)
   kavet_web_engine_module(kavet_webkit_console SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console.cpp
     LINK_OPTIONS LINKER:--wrap=webkit_settings_new)
   add_dependencies(kavet_refused_start kavet_webkit_console)
+
+  set(acl_dist ${CMAKE_CURRENT_BINARY_DIR}/acl-start-dist)
+  set(acl_table ${CMAKE_CURRENT_BINARY_DIR}/acl_start_asset_table.cpp)
+  add_custom_command(
+    OUTPUT ${acl_table}
+    COMMAND ${CMAKE_COMMAND} -DDIST=${PROJECT_SOURCE_DIR}/dist -DOUT=${acl_dist}
+            -DPREPEND=${CMAKE_CURRENT_SOURCE_DIR}/acl_calls.js -P ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
+    COMMAND gen_assets ${acl_dist} ${acl_table}
+    DEPENDS gen_assets ${dist_files} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
+            ${CMAKE_CURRENT_SOURCE_DIR}/acl_calls.js
+    COMMENT "Generating the asset table of the permission tests' start page"
+    VERBATIM)
+  add_executable(kavet_acl_start ${PROJECT_SOURCE_DIR}/src/main.cpp ${acl_table}
+    ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console_module.cpp)
+  target_link_libraries(kavet_acl_start PRIVATE kavet_shell kavet_context kavet_plugins kavet_framework_gtk)
+  add_dependencies(kavet_acl_start kavet_webkit_console)
 else()
   set(start_page_dir ${CMAKE_BINARY_DIR}/start-page-e2e)
   add_test(NAME e2e.start_page.build
@@ -34,6 +52,13 @@ else()
   add_test(NAME e2e.start_page
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_test.py --dir ${start_page_dir}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # The tests of the test build share its one compiled-in platform port: one at a time.
   set_tests_properties(e2e.start_page PROPERTIES LABELS e2e TIMEOUT 180 FIXTURES_REQUIRED start_page_build
-    PROCESSORS ${KAVET_E2E_PROCESSORS})
+    RESOURCE_LOCK start_page_port PROCESSORS ${KAVET_E2E_PROCESSORS})
+  # Who may call what, on a program of the same test build.
+  add_test(NAME e2e.start_page.permissions
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/acl_test.py --dir ${start_page_dir}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(e2e.start_page.permissions PROPERTIES LABELS e2e TIMEOUT 180
+    FIXTURES_REQUIRED start_page_build RESOURCE_LOCK start_page_port PROCESSORS ${KAVET_E2E_PROCESSORS})
 endif()

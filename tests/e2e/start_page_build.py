@@ -4,9 +4,11 @@
 
 FILE         the build settings (compilers, build type, flags) the test build takes over (cmake -C)
 
-DIR/ca       a throw-away CA and server certificate, made afresh at every run (its path is compiled in)
+DIR/ca       a throw-away CA and server certificate, made afresh at every run (its path is compiled in); the
+             certificate also names two hosts that resolve to loopback: the start page's own host and one
+             that only looks like it (acl_test.py)
 DIR/port     the loopback port of the test platform, chosen once (it is compiled in)
-DIR/build    the test build: the programs kavet and tests/e2e/kavet_refused_start
+DIR/build    the test build: the programs kavet, tests/e2e/kavet_refused_start and tests/e2e/kavet_acl_start
 """
 
 import argparse
@@ -42,7 +44,8 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     ca = os.path.join(args.dir, "ca")
     shutil.rmtree(ca, ignore_errors=True)
-    subprocess.run([os.path.join(args.source, "tests", "servers", "make-test-ca.sh"), ca], check=True)
+    subprocess.run([os.path.join(args.source, "tests", "servers", "make-test-ca.sh"), ca,
+                    "kavet.localhost", "kavet.lookalike.localhost"], check=True)
 
     port_file = os.path.join(args.dir, "port")
     if not os.path.exists(port_file):
@@ -56,7 +59,8 @@ def main():
                  f"-DKAVET_PLATFORM_HOST=127.0.0.1:{port}", f"-DKAVET_EXTRA_CA_FILE={ca}/ca.pem",
                  "-DKAVET_START_PAGE_TEST_BUILD=ON", "-DKAVET_BUILD_TESTS=ON", "-DKAVET_BUILD_BENCH=OFF"]
     run(configure, os.path.join(args.dir, "configure.log"))
-    run(["cmake", "--build", build, "--target", "kavet", "kavet_refused_start"], os.path.join(args.dir, "build.log"))
+    run(["cmake", "--build", build, "--target", "kavet", "kavet_refused_start", "kavet_acl_start"],
+        os.path.join(args.dir, "build.log"))
     print(f"test build ready in {build} for https://127.0.0.1:{port}")
 
 

@@ -35,10 +35,10 @@ DIR = None
 class PlatformServer:
     """tests/servers/https_server.py with the test routes on the test build's port."""
 
-    def __init__(self, port, ca_dir, log):
+    def __init__(self, port, ca_dir, log, routes="start_page_routes.json"):
         self.log = log
         self.proc = subprocess.Popen(
-            ["/usr/bin/python3", SERVER, "--routes", "start_page_routes.json", "--port", str(port),
+            ["/usr/bin/python3", SERVER, "--routes", routes, "--port", str(port),
              "--cert", os.path.join(ca_dir, "server.pem"), "--key", os.path.join(ca_dir, "server.key"),
              "--log", log],
             cwd=HERE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -143,11 +143,17 @@ class StartPage(unittest.TestCase):
             self.assertEqual(server.requests(), [], "no request passes a handshake the program refused")
 
 
-if __name__ == "__main__":
+def build_dir_and_argv(usage):
+    """The test build's folder from `--dir DIR` on the command line, and the rest for unittest."""
     args = sys.argv[1:]
     if "--dir" not in args:
-        sys.exit(__doc__)
+        sys.exit(usage)
     i = args.index("--dir")
-    DIR = os.path.abspath(args[i + 1])
+    folder = os.path.abspath(args[i + 1])
     del args[i:i + 2]
-    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
+    return folder, [sys.argv[0]] + args
+
+
+if __name__ == "__main__":
+    DIR, argv = build_dir_and_argv(__doc__)
+    unittest.main(argv=argv, verbosity=2)
