@@ -258,6 +258,12 @@ Plugin* AppHandle::plugin(std::string_view name) const { return core_->plugin(na
 const std::string& AppHandle::invoke_key() const { return core_->invoke_key; }
 Backend& AppHandle::backend() const { return *core_->backend; }
 
+std::optional<AppHandle> WeakAppHandle::lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return AppHandle(std::move(core));
+}
+
 Result<void> AppHandle::run_on_main(std::function<void()> task) const {
     if (on_main_thread()) {
         task();

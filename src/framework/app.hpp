@@ -1,6 +1,7 @@
 // The application: a builder that collects facilities, the command handler and the setup hook; the
 // built application that owns the context and runs the event loop; and handles that any thread may
-// hold to reach it. Windows are looked up by label in the application's registry.
+// hold to reach it, weak ones for what the application itself owns. Windows are looked up by label in
+// the application's registry.
 #pragma once
 
 #include <functional>
@@ -77,8 +78,22 @@ private:
     friend class App;
     friend class Window;
     friend Result<Window> open_webview_window(const AppHandle& app, const WebviewWindowOptions& options);
+    friend class WeakAppHandle;
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
     std::shared_ptr<AppCore> core_;
+};
+
+// A handle that does not keep the application alive. What the application owns (its facilities and
+// what they hold) keeps this one: a full handle there would make the two own each other.
+class WeakAppHandle {
+public:
+    WeakAppHandle() = default;
+    explicit WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
+    // The application, while it still exists.
+    std::optional<AppHandle> lock() const;
+
+private:
+    std::weak_ptr<AppCore> core_;
 };
 
 class Builder {

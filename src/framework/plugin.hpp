@@ -18,7 +18,8 @@ public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
     // Runs on the main thread during the build. `settings` is the facility's entry of the plugin
-    // settings, or null. An error stops the build.
+    // settings, or null. An error stops the build. A facility that keeps the handle keeps it as a
+    // WeakAppHandle: the application owns its facilities.
     virtual std::expected<void, std::string> initialize(AppHandle& app, const nlohmann::ordered_json* settings) = 0;
     // A page command of this facility; false when the facility does not know it.
     virtual bool handle_command(Invoke& /*call*/) { return false; }

@@ -132,5 +132,38 @@ TEST(App, OperationsOnADestroyedWindowFailOrDoNothing) {
     EXPECT_EQ(position.error().kind, Error::Kind::WindowNotFound);
 }
 
+// Keeps a weak handle, as a facility does, and fails its initialisation when given an error.
+class HoldingPlugin : public Plugin {
+public:
+    HoldingPlugin(std::optional<WeakAppHandle>& held, std::string error = {}) : held_(held), error_(std::move(error)) {}
+    std::string_view name() const override { return "holding"; }
+    std::expected<void, std::string> initialize(AppHandle& app, const nlohmann::ordered_json*) override {
+        held_.emplace(app);
+        if (!error_.empty()) return std::unexpected(error_);
+        return {};
+    }
+
+private:
+    std::optional<WeakAppHandle>& held_;
+    std::string error_;
+};
+
+// Nothing the application owns, its own facilities included, keeps it alive: it is freed when the
+// last handle from outside goes, after a run and after a failed build alike.
+TEST(App, TheApplicationIsFreedWithItsLastOutsideHandle) {
+    for (const std::string error : {"", "refused"}) {
+        std::optional<WeakAppHandle> held;
+        {
+            Builder builder;
+            builder.register_plugin(std::make_unique<HoldingPlugin>(held, error));
+            FakeApp app(test_context(), std::move(builder));
+            EXPECT_EQ(bool(app.built()), error.empty());
+            ASSERT_TRUE(held);
+            EXPECT_EQ(bool(held->lock()), error.empty());
+        }
+        EXPECT_FALSE(held->lock()) << "build error: " << error;
+    }
+}
+
 }  // namespace
 }  // namespace kavet::framework

@@ -11,9 +11,9 @@ class AppFacility : public CommandFacility {
 public:
     AppFacility() : CommandFacility("app") {
         set_commands({
-            {"name", [this](Invoke& call) { call.resolve(app_->context().package.name); }},
-            {"version", [this](Invoke& call) { call.resolve(app_->package_version()); }},
-            {"identifier", [this](Invoke& call) { call.resolve(app_->context().settings.identifier); }},
+            {"name", [this](Invoke& call) { call.resolve(app().context().package.name); }},
+            {"version", [this](Invoke& call) { call.resolve(app().package_version()); }},
+            {"identifier", [this](Invoke& call) { call.resolve(app().context().settings.identifier); }},
             {"framework_version", [](Invoke& call) { call.resolve(FRAMEWORK_VERSION); }},
             // None on builds that no installer build has marked: the answer is null.
             {"bundle_type", [](Invoke& call) {

@@ -3,8 +3,14 @@
 namespace kavet::framework {
 
 std::expected<void, std::string> CommandFacility::initialize(AppHandle& app, const nlohmann::ordered_json*) {
-    app_ = app;
+    app_ = WeakAppHandle(app);
     return {};
+}
+
+AppHandle CommandFacility::app() const {
+    auto app = app_.lock();
+    if (!app) panic("the `" + name_ + "` facility was used after its application ended");
+    return std::move(*app);
 }
 
 bool CommandFacility::handle_command(Invoke& call) {

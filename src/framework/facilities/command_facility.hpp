@@ -24,11 +24,12 @@ public:
 
 protected:
     void set_commands(std::map<std::string, Handler, std::less<>> commands) { commands_ = std::move(commands); }
-    // Set by initialize: the handlers reach the application through it.
-    std::optional<AppHandle> app_;
+    // The application, for the handlers: it runs them, so it exists while they run.
+    AppHandle app() const;
 
 private:
     std::string name_;
+    WeakAppHandle app_;  // set by initialize
     std::map<std::string, Handler, std::less<>> commands_;
 };
 

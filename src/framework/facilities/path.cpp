@@ -118,7 +118,7 @@ public:
                  const auto& args = call.args();
                  if (!args.is_object() || !args.contains("directory") || !args["directory"].is_number_integer())
                      throw ArgumentError{"invalid argument `directory`: expected a base folder's number"};
-                 auto base = base_folder(args["directory"].get<int>(), app_->context().settings.identifier);
+                 auto base = base_folder(args["directory"].get<int>(), app().context().settings.identifier);
                  if (!base) return call.reject("unknown path");
                  const auto path = text_argument(call, "path");
                  call.resolve(path && !path->empty() ? normal(*base / *path) : base->string());

@@ -14,7 +14,7 @@ public:
         set_commands({
             {"get_all_webviews", [this](Invoke& call) {
                  nlohmann::json list = nlohmann::json::array();
-                 for (const Window& w : app_->windows())
+                 for (const Window& w : app().windows())
                      list.push_back({{"label", w.label()}, {"windowLabel", w.label()}});
                  call.resolve(std::move(list));
              }},
@@ -27,10 +27,10 @@ public:
                  if (facts) call.resolve(size_json(facts->inner_size, facts->scale_factor));
              }},
             {"internal_toggle_devtools", [this](Invoke& call) {
-                 auto window = target_window(*app_, call);
+                 auto window = target_window(app(), call);
                  if (!window) return;
                  if (window->devtools_allowed()) {
-                     if (auto done = app_->backend().toggle_devtools(window->id()); !done)
+                     if (auto done = app().backend().toggle_devtools(window->id()); !done)
                          return call.reject(done.error().message());
                  }
                  call.resolve(nullptr);
@@ -40,9 +40,9 @@ public:
 
 private:
     std::optional<WindowFacts> target_facts(Invoke& call) {
-        auto window = target_window(*app_, call);
+        auto window = target_window(app(), call);
         if (!window) return std::nullopt;
-        auto facts = app_->backend().window_facts(window->id());
+        auto facts = app().backend().window_facts(window->id());
         if (!facts) {
             call.reject(facts.error().message());
             return std::nullopt;

@@ -8,18 +8,6 @@ namespace kavet::framework {
 
 namespace {
 
-// A query about the target window's facts, answered with what `pick` makes of them.
-CommandFacility::Handler facts(const std::optional<AppHandle>& app,
-                               std::function<nlohmann::json(const WindowFacts&)> pick) {
-    return [&app, pick = std::move(pick)](Invoke& call) {
-        auto window = target_window(*app, call);
-        if (!window) return;
-        auto facts = app->backend().window_facts(window->id());
-        if (!facts) return call.reject(facts.error().message());
-        call.resolve(pick(*facts));
-    };
-}
-
 nlohmann::json optional_monitor(const Result<std::optional<DisplayInfo>>& display, Invoke& call, bool& failed) {
     failed = !display;
     if (!display) {
@@ -53,16 +41,16 @@ private:
     std::map<std::string, Handler, std::less<>> commands() {
         using F = const WindowFacts&;
         auto flag = [this](bool WindowFacts::*member) {
-            return facts(app_, [member](F f) { return nlohmann::json(f.*member); });
+            return facts([member](F f) { return nlohmann::json(f.*member); });
         };
         return {
-            {"title", facts(app_, [](F f) { return nlohmann::json(f.title); })},
-            {"scale_factor", facts(app_, [](F f) { return nlohmann::json(f.scale_factor); })},
-            {"inner_position", facts(app_, [](F f) { return position_json(f.inner_position, f.scale_factor); })},
-            {"outer_position", facts(app_, [](F f) { return position_json(f.outer_position, f.scale_factor); })},
-            {"inner_size", facts(app_, [](F f) { return size_json(f.inner_size, f.scale_factor); })},
-            {"outer_size", facts(app_, [](F f) { return size_json(f.outer_size, f.scale_factor); })},
-            {"theme", facts(app_, [](F f) { return nlohmann::json(f.dark ? "dark" : "light"); })},
+            {"title", facts([](F f) { return nlohmann::json(f.title); })},
+            {"scale_factor", facts([](F f) { return nlohmann::json(f.scale_factor); })},
+            {"inner_position", facts([](F f) { return position_json(f.inner_position, f.scale_factor); })},
+            {"outer_position", facts([](F f) { return position_json(f.outer_position, f.scale_factor); })},
+            {"inner_size", facts([](F f) { return size_json(f.inner_size, f.scale_factor); })},
+            {"outer_size", facts([](F f) { return size_json(f.outer_size, f.scale_factor); })},
+            {"theme", facts([](F f) { return nlohmann::json(f.dark ? "dark" : "light"); })},
             {"is_fullscreen", flag(&WindowFacts::fullscreen)},
             {"is_minimized", flag(&WindowFacts::minimized)},
             {"is_maximized", flag(&WindowFacts::maximized)},
@@ -76,19 +64,19 @@ private:
             {"is_enabled", flag(&WindowFacts::enabled)},
             {"is_always_on_top", flag(&WindowFacts::always_on_top)},
             {"current_monitor", [this](Invoke& call) {
-                 auto window = target_window(*app_, call);
+                 auto window = target_window(app(), call);
                  if (!window) return;
                  bool failed = false;
-                 auto answer = optional_monitor(app_->backend().display_of(window->id()), call, failed);
+                 auto answer = optional_monitor(app().backend().display_of(window->id()), call, failed);
                  if (!failed) call.resolve(answer);
              }},
             {"primary_monitor", [this](Invoke& call) {
                  bool failed = false;
-                 auto answer = optional_monitor(app_->backend().primary_monitor(), call, failed);
+                 auto answer = optional_monitor(app().backend().primary_monitor(), call, failed);
                  if (!failed) call.resolve(answer);
              }},
             {"available_monitors", [this](Invoke& call) {
-                 auto displays = app_->backend().monitors();
+                 auto displays = app().backend().monitors();
                  if (!displays) return call.reject(displays.error().message());
                  nlohmann::json list = nlohmann::json::array();
                  for (const auto& d : *displays) list.push_back(monitor_json(d));
@@ -96,37 +84,48 @@ private:
              }},
             {"monitor_from_point", [this](Invoke& call) {
                  const double x = number_argument(call, "x"), y = number_argument(call, "y");
-                 auto displays = app_->backend().monitors();
+                 auto displays = app().backend().monitors();
                  if (!displays) return call.reject(displays.error().message());
                  auto found = monitor_at(*displays, x, y);
                  call.resolve(found ? monitor_json(*found) : nlohmann::json());
              }},
             {"cursor_position", [this](Invoke& call) {
-                 auto cursor = app_->backend().cursor_position();
+                 auto cursor = app().backend().cursor_position();
                  if (!cursor) return call.reject(cursor.error().message());
                  if (!*cursor) return call.reject("the mouse pointer's position is not known");
                  call.resolve(position_json(**cursor, 1.0));
              }},
             {"get_all_windows", [this](Invoke& call) {
                  nlohmann::json labels = nlohmann::json::array();
-                 for (const Window& w : app_->windows()) labels.push_back(w.label());
+                 for (const Window& w : app().windows()) labels.push_back(w.label());
                  call.resolve(std::move(labels));
              }},
             {"close", [this](Invoke& call) { act(call, [](const Window& w) { return close_window(w); }); }},
             {"maximize", [this](Invoke& call) { act(call, [](const Window& w) { return maximize_window(w); }); }},
             {"internal_toggle_maximize", [this](Invoke& call) {
                  act(call, [this](const Window& w) -> Result<void> {
-                     auto facts = app_->backend().window_facts(w.id());
+                     auto facts = app().backend().window_facts(w.id());
                      if (!facts) return std::unexpected(facts.error());
                      if (!facts->maximizable) return {};  // nothing to toggle
-                     return facts->maximized ? app_->backend().unmaximize(w.id()) : maximize_window(w);
+                     return facts->maximized ? app().backend().unmaximize(w.id()) : maximize_window(w);
                  });
              }},
         };
     }
 
+    // A query about the target window's facts, answered with what `pick` makes of them.
+    Handler facts(std::function<nlohmann::json(const WindowFacts&)> pick) {
+        return [this, pick = std::move(pick)](Invoke& call) {
+            auto window = target_window(app(), call);
+            if (!window) return;
+            auto facts = app().backend().window_facts(window->id());
+            if (!facts) return call.reject(facts.error().message());
+            call.resolve(pick(*facts));
+        };
+    }
+
     void act(Invoke& call, const std::function<Result<void>(const Window&)>& action) {
-        auto window = target_window(*app_, call);
+        auto window = target_window(app(), call);
         if (!window) return;
         if (auto done = action(*window); !done) return call.reject(done.error().message());
         call.resolve(nullptr);

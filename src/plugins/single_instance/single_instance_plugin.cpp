@@ -12,10 +12,16 @@ std::expected<void, std::string> SingleInstancePlugin::initialize(framework::App
                                                                   const nlohmann::ordered_json*) {
     platform::SingleInstanceConfig config;
     config.identifier = app.context().settings.identifier;
-    config.on_second_instance = [app, callback = callback_](platform::SecondInstanceArgs received) mutable {
-        if (callback) callback(app, std::move(received.args), std::move(received.cwd));
+    // The listener lives in this facility, which the application owns: it keeps only a weak handle.
+    const framework::WeakAppHandle weak(app);
+    config.on_second_instance = [weak, callback = callback_](platform::SecondInstanceArgs received) {
+        auto app = weak.lock();
+        if (app && callback) callback(*app, std::move(received.args), std::move(received.cwd));
     };
-    config.post_to_main = [app](std::function<void()> task) { return app.post(std::move(task)); };
+    config.post_to_main = [weak](std::function<void()> task) {
+        auto app = weak.lock();
+        return app && app->post(std::move(task));
+    };
 
     auto start = platform::start_single_instance(config);
     role_ = start.role;

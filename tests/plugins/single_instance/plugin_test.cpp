@@ -141,6 +141,27 @@ TEST_F(SingleInstancePluginTest, ExitReleasesTheInstanceForTheNextStart) {
     EXPECT_TRUE(received().empty());
 }
 
+// A facility registered after this one that fails the build.
+class FailingPlugin : public framework::Plugin {
+public:
+    std::string_view name() const override { return "failing"; }
+    std::expected<void, std::string> initialize(framework::AppHandle&, const nlohmann::ordered_json*) override {
+        return std::unexpected(std::string("refused"));
+    }
+};
+
+TEST_F(SingleInstancePluginTest, AFailedBuildReleasesTheInstanceForTheNextStart) {
+    {
+        auto builder = builder_with(recorder());
+        builder.register_plugin(std::make_unique<FailingPlugin>());
+        framework::fake::FakeApp first(framework::fake::test_context(), std::move(builder));
+        ASSERT_FALSE(first.built());
+    }
+    EXPECT_FALSE(fs::exists(socket_path()));
+    EXPECT_EQ(run_child(scratch_, {}), CHILD_WENT_ON);
+    EXPECT_TRUE(received().empty());
+}
+
 TEST_F(SingleInstancePluginTest, UnreachableInstanceLetsTheStartGoOnUnlinked) {
     const fs::path lock_path = scratch_ / "run" / "com.kavet-sim";
     int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
