@@ -121,6 +121,11 @@ int AppCore::run() {
     return status;
 }
 
+void AppCore::notify_page_gone(const std::string& label) {
+    for (auto& facility : facilities_) facility->on_page_gone(label);
+    for (auto& plugin : plugins_) plugin->on_page_gone(label);
+}
+
 void AppCore::notify_exit() {
     for (auto& facility : facilities_) facility->on_exit();
     for (auto& plugin : plugins_) plugin->on_exit();
@@ -217,18 +222,31 @@ void AppCore::exit(int status) {
 
 void AppCore::on_window_destroyed(WindowId id) {
     bool last = false;
+    std::string label;
     {
         std::lock_guard lock(registry_mutex_);
         for (auto it = windows_.begin(); it != windows_.end(); ++it) {
             if (it->second->id != id) continue;
             it->second->destroyed = true;
+            label = it->first;
             windows_.erase(it);
             last = windows_.empty();
             break;
         }
     }
+    if (!label.empty()) notify_page_gone(label);
     // The last open window closed: nothing objects, so the application exits with status 0.
     if (last) exit(0);
+}
+
+void AppCore::on_page_load(WindowId id) {
+    std::string label;
+    {
+        std::lock_guard lock(registry_mutex_);
+        for (const auto& [name, state] : windows_)
+            if (state->id == id) label = name;
+    }
+    if (!label.empty()) notify_page_gone(label);
 }
 
 AssetResponse AppCore::on_asset_request(std::string_view uri) {

@@ -55,7 +55,7 @@ public:
     // The package version in its semantic-version text form.
     std::string package_version() const;
     std::optional<Window> find_window(std::string_view label) const;
-    // Every open window, by label.
+    // Every open window, in label order.
     std::vector<Window> windows() const;
     bool on_main_thread() const;
     // Queues `task` for the main thread; false when the event loop has ended.

@@ -45,6 +45,7 @@ public:
     void on_invoke(WindowId window, std::string_view page_url, std::string_view message,
                    std::function<void(bool ok, std::string json)> reply) override;
     AssetResponse on_asset_request(std::string_view uri) override;
+    void on_page_load(WindowId window) override;
 
     // A facility by name: the framework's own first, then the registered ones.
     Plugin* plugin(std::string_view name) const;
@@ -58,6 +59,7 @@ public:
 private:
     void on_ready();
     void notify_exit();  // every facility's on_exit, the framework's own first
+    void notify_page_gone(const std::string& label);  // likewise for on_page_gone
 
     std::vector<std::unique_ptr<Plugin>> facilities_;  // the framework's own, in registration order
     std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -11,6 +11,7 @@
 
 #include "framework/context.hpp"
 #include "framework/error.hpp"
+#include "framework/menu_spec.hpp"
 #include "framework/types.hpp"
 
 namespace kavet::framework {
@@ -67,6 +68,8 @@ public:
                            std::function<void(bool ok, std::string json)> reply) = 0;
     // A request of the embedded-asset scheme.
     virtual AssetResponse on_asset_request(std::string_view uri) = 0;
+    // The window's web view has begun showing a new page (not a move within the same document).
+    virtual void on_page_load(WindowId /*window*/) {}
 };
 
 class Backend {
@@ -95,6 +98,13 @@ public:
     virtual void request_close(WindowId window) = 0;
     // Hides every window before the process ends (the framework's clean-up before exit).
     virtual void hide_all() = 0;
+    // Runs `script` in the main frame of the window's current page; its result is not awaited.
+    virtual Result<void> eval_script(WindowId window, const std::string& script) = 0;
+    // Shows `menu` as the window's menu bar, or removes the bar when it is empty.
+    virtual Result<void> set_menu(WindowId window, const std::optional<MenuEntry>& menu, MenuClick on_click) = 0;
+    // Shows `menu` as a context menu at `at` (inner coordinates of the window), else at the pointer.
+    virtual Result<void> popup_menu(WindowId window, const MenuEntry& menu, std::optional<PhysicalPosition> at,
+                                    MenuClick on_click) = 0;
 
     // Queries, main thread only.
     virtual Result<std::vector<DisplayInfo>> monitors() = 0;

@@ -23,6 +23,9 @@ public:
     virtual std::expected<void, std::string> initialize(AppHandle& app, const nlohmann::ordered_json* settings) = 0;
     // A page command of this facility; false when the facility does not know it.
     virtual bool handle_command(Invoke& /*call*/) { return false; }
+    // The page that a window showed is gone: it navigated to another document, or the window closed.
+    // Main thread.
+    virtual void on_page_gone(std::string_view /*window_label*/) {}
     // Runs on the main thread when the application exits.
     virtual void on_exit() {}
 };

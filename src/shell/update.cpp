@@ -21,19 +21,6 @@ namespace {
 
 void info(std::string_view message) { plugins::log::log(Level::Info, SHELL_TARGET, message); }
 
-updater::AttemptInputs attempt_inputs(const AppHandle& app) {
-    const updater::UpdaterSettings* settings = updater::registered_updater_settings(app);
-    return {
-        settings ? *settings : updater::UpdaterSettings{},
-        app.context().package.name,
-        app.context().package.version,
-        platform::current_command_line(),
-        platform::executable_path(),
-        // The framework's clean-up before exit, on the main thread, waited for.
-        [app] { (void)app.run_on_main([app] { app.cleanup_before_exit(); }); },
-    };
-}
-
 // Ends this process and starts the program anew with the same arguments.
 [[noreturn]] void restart_app(const AppHandle& app) {
     (void)app.run_on_main([app] { app.cleanup_before_exit(); });
@@ -44,7 +31,8 @@ updater::AttemptInputs attempt_inputs(const AppHandle& app) {
 
 framework::Task<std::expected<void, updater::UpdaterError>> update_app(AppHandle app) {
     info("checking for updates...");
-    auto attempt = updater::without_allocation_failure([&] { return updater::build_update_attempt(attempt_inputs(app)); });
+    auto attempt =
+        updater::without_allocation_failure([&] { return updater::build_update_attempt(updater::attempt_inputs(app)); });
     if (!attempt) co_return std::unexpected(attempt.error());
     auto update = updater::check_for_update(*attempt);
     if (!update) co_return std::unexpected(update.error());

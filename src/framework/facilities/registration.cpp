@@ -3,34 +3,23 @@
 #include <string>
 
 #include "framework/facilities/facilities.hpp"
+#include "framework/facilities/event.hpp"
+#include "framework/facilities/image.hpp"
+#include "framework/facilities/menu.hpp"
+#include "framework/facilities/resources.hpp"
 
 namespace kavet::framework {
-
-namespace {
-
-// A facility that is registered under its name and offers no page command.
-class NamedFacility : public Plugin {
-public:
-    explicit NamedFacility(std::string name) : name_(std::move(name)) {}
-    std::string_view name() const override { return name_; }
-    std::expected<void, std::string> initialize(AppHandle&, const nlohmann::ordered_json*) override { return {}; }
-
-private:
-    std::string name_;
-};
-
-}  // namespace
 
 std::vector<std::unique_ptr<Plugin>> framework_facilities() {
     std::vector<std::unique_ptr<Plugin>> list;
     list.push_back(make_path_facility());
-    list.push_back(std::make_unique<NamedFacility>("event"));
+    list.push_back(make_event_facility());
     list.push_back(make_window_facility());
     list.push_back(make_webview_facility());
     list.push_back(make_app_facility());
-    list.push_back(std::make_unique<NamedFacility>("resources"));
-    list.push_back(std::make_unique<NamedFacility>("image"));
-    list.push_back(std::make_unique<NamedFacility>("menu"));
+    list.push_back(make_resources_facility());
+    list.push_back(make_image_facility());
+    list.push_back(make_menu_facility());
     return list;
 }
 

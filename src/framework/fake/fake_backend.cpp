@@ -85,6 +85,42 @@ std::optional<std::pair<bool, std::string>> FakeBackend::invoke(const std::strin
     return answer;
 }
 
+void FakeBackend::navigate(const std::string& label) {
+    if (WindowId id = id_of(label); id && listener_) listener_->on_page_load(id);
+}
+
+namespace {
+bool shows(const MenuEntry& menu, const std::string& item_id) {
+    if (menu.kind != MenuItemKind::Menu && menu.id == item_id) return menu.enabled;
+    return std::any_of(menu.items.begin(), menu.items.end(), [&](const MenuEntry& e) { return shows(e, item_id); });
+}
+}  // namespace
+
+bool FakeBackend::click_menu(const std::string& label, const std::string& item_id, bool popup) {
+    MenuClick click;
+    {
+        std::lock_guard lock(mutex_);
+        if (popup) {
+            if (popups_.empty() || popups_.back().window != label || !shows(popups_.back().menu, item_id)) return false;
+            click = popup_click_;
+        } else {
+            WindowId id = 0;
+            for (const auto& [wid, w] : windows_)
+                if (w.params.spec.label == label) id = wid;
+            FakeWindow* w = find(id);
+            if (!w || !w->menu || !shows(*w->menu, item_id)) return false;
+            click = menu_clicks_[id];
+        }
+    }
+    if (click) click(item_id);
+    return true;
+}
+
+std::vector<FakePopup> FakeBackend::popups() const {
+    std::lock_guard lock(mutex_);
+    return popups_;
+}
+
 // ---- loop ---------------------------------------------------------------------------------------
 
 Result<void> FakeBackend::start(BackendListener& listener) {
@@ -232,6 +268,34 @@ void FakeBackend::hide_all() {
     std::lock_guard lock(mutex_);
     for (auto& [id, w] : windows_) w.visible = false;
     calls_.push_back("hide all");
+}
+
+Result<void> FakeBackend::eval_script(WindowId id, const std::string& script) {
+    std::lock_guard lock(mutex_);
+    FakeWindow* w = find(id);
+    if (!w) return std::unexpected(Error{Error::Kind::WindowNotFound, {}});
+    w->scripts.push_back(script);
+    return {};
+}
+
+Result<void> FakeBackend::set_menu(WindowId id, const std::optional<MenuEntry>& menu, MenuClick on_click) {
+    std::lock_guard lock(mutex_);
+    FakeWindow* w = find(id);
+    if (!w) return std::unexpected(Error{Error::Kind::WindowNotFound, {}});
+    w->menu = menu;
+    menu_clicks_[id] = std::move(on_click);
+    calls_.push_back("menu " + w->params.spec.label + (menu ? " set" : " removed"));
+    return {};
+}
+
+Result<void> FakeBackend::popup_menu(WindowId id, const MenuEntry& menu, std::optional<PhysicalPosition> at,
+                                     MenuClick on_click) {
+    std::lock_guard lock(mutex_);
+    FakeWindow* w = find(id);
+    if (!w) return std::unexpected(Error{Error::Kind::WindowNotFound, {}});
+    popups_.push_back({w->params.spec.label, menu, at});
+    popup_click_ = std::move(on_click);
+    return {};
 }
 
 // ---- queries ------------------------------------------------------------------------------------

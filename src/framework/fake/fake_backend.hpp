@@ -26,6 +26,15 @@ struct FakeWindow {
     bool devtools_open = false;
     PhysicalPosition position;
     PhysicalSize size;  // inner size
+    std::vector<std::string> scripts;  // every script run in the window's pages, in order
+    std::optional<MenuEntry> menu;     // the menu bar
+};
+
+// A menu shown as a context menu.
+struct FakePopup {
+    std::string window;
+    MenuEntry menu;
+    std::optional<PhysicalPosition> at;
 };
 
 // Operations that can be made to fail.
@@ -50,6 +59,12 @@ public:
     // A page of window `label` calls the bridge with `message` (main thread). The answer, if one came.
     std::optional<std::pair<bool, std::string>> invoke(const std::string& label, const std::string& page_url,
                                                        const std::string& message);
+    // The window's web view goes to a new page (main thread).
+    void navigate(const std::string& label);
+    // A click on the item `item_id` of the window's menu bar, or of the last context menu when
+    // `popup` is set (main thread). False when no such item is shown.
+    bool click_menu(const std::string& label, const std::string& item_id, bool popup = false);
+    std::vector<FakePopup> popups() const;
 
     // Backend.
     Result<void> start(BackendListener& listener) override;
@@ -65,6 +80,10 @@ public:
     Result<void> set_size(WindowId window, PhysicalSize inner_size) override;
     void request_close(WindowId window) override;
     void hide_all() override;
+    Result<void> eval_script(WindowId window, const std::string& script) override;
+    Result<void> set_menu(WindowId window, const std::optional<MenuEntry>& menu, MenuClick on_click) override;
+    Result<void> popup_menu(WindowId window, const MenuEntry& menu, std::optional<PhysicalPosition> at,
+                            MenuClick on_click) override;
     Result<std::vector<DisplayInfo>> monitors() override;
     Result<std::optional<DisplayInfo>> display_of(WindowId window) override;
     Result<PhysicalPosition> outer_position(WindowId window) override;
@@ -97,6 +116,9 @@ private:
     std::optional<PhysicalPosition> cursor_;
     std::set<FakeOp> failing_;
     std::vector<std::string> calls_;
+    std::map<WindowId, MenuClick> menu_clicks_;
+    std::vector<FakePopup> popups_;
+    MenuClick popup_click_;
 };
 
 }  // namespace kavet::framework::fake

@@ -1,5 +1,5 @@
 // The GTK backend's web engine: the WebKit module is loaded when the first window needs a web view, and
-// stays loaded for the rest of the process (WebKit cannot be unloaded).
+// stays loaded for the rest of the process (WebKit cannot be unloaded); scripts run in a window's page.
 #include <dlfcn.h>
 
 #include "framework/gtk/gtk_impl.hpp"
@@ -40,6 +40,15 @@ Result<WebEngine*> GtkBackend::Impl::web_engine() {
     engine_host = std::make_unique<BackendHost>(*this);
     engine.reset(open(*engine_host));
     return engine.get();
+}
+
+Result<void> GtkBackend::eval_script(WindowId id, const std::string& script) {
+    auto w = impl_->find_or_fail(id);
+    if (!w) return std::unexpected(w.error());
+    auto engine = impl_->web_engine();
+    if (!engine) return std::unexpected(engine.error());
+    (*engine)->eval((*w)->view, script);
+    return {};
 }
 
 }  // namespace kavet::framework::gtk

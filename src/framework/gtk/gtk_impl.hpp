@@ -19,7 +19,10 @@ namespace kavet::framework::gtk {
 
 struct NativeWindow {
     GtkWindow* window = nullptr;
-    GtkWidget* view = nullptr;  // the web engine's web view
+    GtkWidget* view = nullptr;        // the web engine's web view
+    GtkBox* box = nullptr;            // the menu bar, when there is one, above the web view
+    GtkWidget* menubar = nullptr;
+    GtkAccelGroup* accels = nullptr;  // the menu bar's accelerators
     bool resizable = true;
     bool unsettled = false;  // geometry requests sent that the window manager may not have carried out
 };

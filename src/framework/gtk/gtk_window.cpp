@@ -74,17 +74,22 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateParams& params) {
     GtkWidget* view = (*engine)->create_view(id, params);
     if (!view) return fail(Error::Kind::CreateWindow, "the web view could not be created");
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_container_add(GTK_CONTAINER(window), view);
+    auto* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(box, view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));
     apply_spec(window, view, params.spec);
     if (params.icon) apply_icon(window, *params.icon);
     // WebKitGTK binds no zoom keys (ctrl with plus, minus or zero) nor ctrl+wheel zoom, so with zoom keys
     // off there is nothing to switch off; the end-to-end tests check that the page keeps its zoom.
     g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new WindowRef{impl_.get(), id}, free_window_ref,
                           GConnectFlags{});
-    impl_->windows[id] = NativeWindow{window, view, params.spec.resizable};
+    NativeWindow native{window, view, box};
+    native.resizable = params.spec.resizable;
+    impl_->windows[id] = native;
 
     (*engine)->load(view, params.url);
     gtk_widget_show(view);
+    gtk_widget_show(GTK_WIDGET(box));
     if (params.spec.visible) gtk_widget_show(GTK_WIDGET(window));
     return id;
 }

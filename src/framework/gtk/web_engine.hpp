@@ -15,6 +15,9 @@
 
 namespace kavet::framework::gtk {
 
+// The editing commands of a web view that menu items carry out.
+enum class EditCommand { Copy, Cut, Paste, SelectAll, Undo, Redo };
+
 // What the engine asks of the backend: main thread only, except on_main_thread and post.
 class EngineHost {
 public:
@@ -34,10 +37,15 @@ class WebEngine {
 public:
     virtual ~WebEngine() = default;
     // A web view for the window `window` with its start-up scripts and page bridge; it loads nothing yet.
+    // The view tells the listener (on_page_load) each time it begins showing a new page.
     virtual GtkWidget* create_view(WindowId window, const WindowCreateParams& params) = 0;
     virtual void load(GtkWidget* view, const std::string& url) = 0;
     // Opens the web view's developer tools, or closes them when they are open.
     virtual void toggle_devtools(GtkWidget* view) = 0;
+    // Runs `script` in the main frame of the view's current page; its result is not awaited.
+    virtual void eval(GtkWidget* view, const std::string& script) = 0;
+    // Carries out an editing command on the view's page, as its own key binding would.
+    virtual void edit(GtkWidget* view, EditCommand command) = 0;
 };
 
 // Runs a callback that GLib calls in the engine (framework/guard.hpp), beside the backend's own guard.

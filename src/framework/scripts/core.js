@@ -194,6 +194,10 @@
 
   // ---- event --------------------------------------------------------------------------------------
 
+  // A handler gets { event, id, payload }: the event's name, the listener's event id and the payload.
+  // emit reaches every listener of the name; emitTo(label, ...) the listeners whose target is that
+  // label and those without a target in the window of that label. A click on a menu item is the event
+  // "kavet://menu" with the item's id as its payload.
   const callEvent = facility("event");
   const event = {
     emit: (name, payload) => callEvent("emit", { event: name, payload }),
@@ -219,6 +223,10 @@
   };
 
   // ---- menu: menus and their items are resources of the menu facility -------------------------------
+  // Items to append, prepend or insert are menu resources, or the options of new items ({ text, id,
+  // enabled, checked, accelerator, icon, item, items, kind }; without "kind" the options say which:
+  // items make a Submenu, item a Predefined item, checked a Check item, icon an Icon item). new answers
+  // [rid, id]; items and get answer [rid, kind] pairs.
 
   const callMenu = facility("menu");
   class MenuResource extends Resource {
@@ -329,13 +337,19 @@
 
   // ---- image --------------------------------------------------------------------------------------
 
+  // Bytes travel as arrays of numbers: typed arrays and array buffers are turned into such arrays
+  // (a typed array would otherwise reach the shell as an object of indexes). rgba() answers one.
   const callImage = facility("image");
+  const byteArray = (bytes) =>
+    bytes instanceof ArrayBuffer ? Array.from(new Uint8Array(bytes))
+      : ArrayBuffer.isView(bytes) ? Array.from(new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength))
+        : bytes;
   class Image extends Resource {
     static async create(rgba, width, height) {
-      return new Image(await callImage("new", { rgba, width, height }));
+      return new Image(await callImage("new", { rgba: byteArray(rgba), width, height }));
     }
     static async fromBytes(bytes) {
-      return new Image(await callImage("from_bytes", { bytes }));
+      return new Image(await callImage("from_bytes", { bytes: byteArray(bytes) }));
     }
     static async fromPath(path) {
       return new Image(await callImage("from_path", { path }));

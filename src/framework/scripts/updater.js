@@ -1,6 +1,10 @@
 // The updater's page API: window.__KAVET__.updater. check() asks "plugin:updater|check" for a newer
 // release and gives null or an Update, which downloads and installs it; progress arrives as
-// { event: "Started" | "Progress" | "Finished", data } messages through a registered callback.
+// { event: "Started" | "Progress" | "Finished", data } messages through a registered callback:
+// Started once with { contentLength } (null when the server gives no length), Progress per received
+// chunk with { chunkLength }, Finished without data once the whole package is there. A package is
+// verified before download() resolves; a failure rejects with the error's text. date is the release's
+// RFC 3339 publication date or null, body its notes or null.
 (function () {
   "use strict";
   const api = window.__KAVET__;

@@ -32,6 +32,11 @@ public:
     Result<void> set_size(WindowId window, PhysicalSize inner_size) override;
     void request_close(WindowId window) override;
     void hide_all() override;
+    // Without a web view nothing runs a script, and no menu is drawn: menus are refused.
+    Result<void> eval_script(WindowId window, const std::string& script) override;
+    Result<void> set_menu(WindowId window, const std::optional<MenuEntry>& menu, MenuClick on_click) override;
+    Result<void> popup_menu(WindowId window, const MenuEntry& menu, std::optional<PhysicalPosition> at,
+                            MenuClick on_click) override;
 
     Result<std::vector<DisplayInfo>> monitors() override;
     Result<std::optional<DisplayInfo>> display_of(WindowId window) override;

@@ -45,8 +45,13 @@ struct UpdateAttempt {
     std::vector<std::string> args;  // as the process received them, the program path first
     std::filesystem::path install_dir;  // the folder that holds the running executable
     std::function<void()> before_exit;  // the framework's clean-up, run just before the process ends
+    // A page's check may name the manifest's platform entry itself, and accept an older release.
+    std::optional<std::string> custom_target;
+    bool allow_downgrades = false;
 
     PlatformKey platform_key() const { return {target, arch}; }
+    // The key of the manifest's platform entry: the custom target, else "<target>-<arch>".
+    std::string platform_key_text() const { return custom_target ? *custom_target : platform_key().to_string(); }
 };
 
 // What an attempt is built from.

@@ -149,7 +149,8 @@ AvailableUpdate available_update(const UpdateAttempt& attempt, ReleaseManifest r
                            attempt.settings.installer_args(),
                            attempt.args,
                            attempt.install_dir,
-                           attempt.before_exit};
+                           attempt.before_exit,
+                           attempt.timeout};
 }
 
 }  // namespace
@@ -201,8 +202,10 @@ std::expected<std::optional<AvailableUpdate>, UpdaterError> check(const UpdateAt
     if (last_error) return std::unexpected(std::move(*last_error));
     if (!found) return std::unexpected(UpdaterError::release_not_found());
     auto& release = *found->release;
-    if (!(release.version > attempt.package_version)) return std::nullopt;
-    const auto key = attempt.platform_key().to_string();
+    const bool wanted = attempt.allow_downgrades ? !(release.version == attempt.package_version)
+                                                 : release.version > attempt.package_version;
+    if (!wanted) return std::nullopt;
+    const auto key = attempt.platform_key_text();
     const auto* entry = release.entry_for(key);
     if (!entry) return std::unexpected(UpdaterError::target_not_found(key));
     const ReleasePlatformEntry chosen = *entry;

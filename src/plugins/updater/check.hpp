@@ -44,6 +44,7 @@ struct AvailableUpdate {
     std::vector<std::string> args;
     std::filesystem::path install_dir;
     std::function<void()> before_exit;
+    std::optional<std::chrono::milliseconds> timeout;  // a cap on the download request, when a page set one
 };
 
 // The version text as it goes into a request address: bytes 0x00 to 0x1F, 0x7F, "+" and every byte

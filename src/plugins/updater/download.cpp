@@ -19,20 +19,31 @@ http::RequestOptions download_options(const AvailableUpdate& update) {
     if (std::ranges::none_of(update.headers, is_accept)) options.headers.emplace_back("Accept", "application/octet-stream");
     options.user_agent = std::string(UPDATER_USER_AGENT);
     options.proxy = update.proxy;
+    options.timeout = update.timeout;
     return options;
 }
 
 }  // namespace
+
+std::expected<std::vector<uint8_t>, UpdaterError> download_update(const AvailableUpdate& update,
+                                                                  const ChunkProgress& on_chunk,
+                                                                  const DownloadFinished& on_finish) {
+    return without_allocation_failure([&]() -> std::expected<std::vector<uint8_t>, UpdaterError> {
+        auto package = fetch_package(update.download_url.href(), download_options(update), on_chunk, on_finish);
+        if (!package) return std::unexpected(package.error());
+        if (auto verified = verify_package(*package, update.signature, update.settings.pubkey); !verified)
+            return std::unexpected(verified.error());
+        return package;
+    });
+}
 
 std::expected<void, UpdaterError> download_and_install_update(const AvailableUpdate& update,
                                                               const ChunkProgress& on_chunk,
                                                               const DownloadFinished& on_finish,
                                                               const HandOver& hand_over) {
     return without_allocation_failure([&]() -> std::expected<void, UpdaterError> {
-        auto package = fetch_package(update.download_url.href(), download_options(update), on_chunk, on_finish);
+        auto package = download_update(update, on_chunk, on_finish);
         if (!package) return std::unexpected(package.error());
-        if (auto verified = verify_package(*package, update.signature, update.settings.pubkey); !verified)
-            return verified;
         return install_package(update, *package, hand_over);
     });
 }

@@ -12,6 +12,12 @@
 
 namespace kavet::plugins::updater {
 
+// GET of the update's address (as below), `on_chunk` per chunk and `on_finish` once, then
+// verify_package: the verified package. Fails with HttpClient, Network, Base64, SignatureUtf8 or Minisign.
+std::expected<std::vector<uint8_t>, UpdaterError> download_update(const AvailableUpdate& update,
+                                                                  const ChunkProgress& on_chunk,
+                                                                  const DownloadFinished& on_finish);
+
 // GET of the update's address (Accept "application/octet-stream" unless its extra headers hold an
 // Accept, the updater's User-Agent, its proxy), `on_chunk` per chunk and `on_finish` once, then
 // verify_package and install_package. Fails with HttpClient, Network, Base64, SignatureUtf8,

@@ -143,6 +143,26 @@ WebKitUserContentManager* content_manager(EngineHost* host, WindowId id, const W
     return manager;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* ref = static_cast<ViewRef*>(data);
+    guard(*ref->host, [&] {
+        if (event != WEBKIT_LOAD_COMMITTED || !ref->host->view_of(ref->id)) return;
+        if (BackendListener* listener = ref->host->listener()) listener->on_page_load(ref->id);
+    });
+}
+
+const char* editing_command(EditCommand command) {
+    switch (command) {
+        case EditCommand::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+        case EditCommand::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+        case EditCommand::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+        case EditCommand::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        case EditCommand::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+        case EditCommand::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    }
+    return WEBKIT_EDITING_COMMAND_COPY;
+}
+
 class WebKitEngine final : public WebEngine {
 public:
     explicit WebKitEngine(EngineHost& host) : host_(host), context_(webkit_web_context_new()) {
@@ -173,6 +193,8 @@ public:
         }
         g_object_unref(manager);
         g_object_unref(settings);
+        g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new ViewRef{&host_, id},
+                              free_view_ref, GConnectFlags{});
         trust_extra_ca(host_, view);
         return GTK_WIDGET(view);
     }
@@ -188,6 +210,15 @@ public:
         } else {
             webkit_web_inspector_show(inspector);
         }
+    }
+
+    void eval(GtkWidget* view, const std::string& script) override {
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void edit(GtkWidget* view, EditCommand command) override {
+        webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), editing_command(command));
     }
 
 private:
