@@ -43,15 +43,13 @@ public:
     std::string_view name() const override { return EVENT_FACILITY; }
 
     std::expected<void, std::string> initialize(AppHandle& app, const nlohmann::ordered_json*) override {
-        app_.emplace(app);
+        app_ = WeakAppHandle(app);
         return {};
     }
 
-    // The handle refers back to the application that owns this facility: let go of it at the end.
     void on_exit() override {
         std::lock_guard lock(mutex_);
         listeners_.clear();
-        app_.reset();
     }
 
     void on_page_gone(std::string_view window) override {
@@ -72,11 +70,10 @@ public:
 
     void emit(std::string_view event, const json& payload, const std::optional<std::string>& target) {
         std::vector<Listener> reached;
-        std::optional<AppHandle> app;
+        std::optional<AppHandle> app = app_.lock();
+        if (!app) return;
         {
             std::lock_guard lock(mutex_);
-            if (!app_) return;
-            app = app_;
             for (const Listener& l : listeners_) {
                 if (l.event != event) continue;
                 if (target && (l.target ? *l.target != *target : l.window != *target)) continue;
@@ -128,7 +125,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::optional<AppHandle> app_;
+    WeakAppHandle app_;  // the application owns this facility
     std::vector<Listener> listeners_;
     uint64_t last_id_ = 0;
 };

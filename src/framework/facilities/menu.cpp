@@ -25,14 +25,13 @@ public:
     std::expected<void, std::string> initialize(AppHandle& app, const nlohmann::ordered_json*) override {
         table_ = resource_table(app);
         if (!table_) return std::unexpected(std::string("the menu facility needs the resources facility"));
-        app_.emplace(app);
+        app_ = WeakAppHandle(app);
         return {};
     }
 
     void on_exit() override {
         window_menus_.clear();
         app_menu_.reset();
-        app_.reset();
     }
 
     bool handle_command(Invoke& call) override {
@@ -117,14 +116,15 @@ private:
 
     // Shows the menus anew in every window after a change: its own menu, else the application's.
     void refresh() {
-        if (!app_) return;
-        for (const Window& window : app_->windows()) {
+        auto app = app_.lock();
+        if (!app) return;
+        for (const Window& window : app->windows()) {
             auto own = window_menus_.find(window.label());
             const Item& menu = own != window_menus_.end() ? own->second : app_menu_;
             if (!menu && !shown_.contains(window.label())) continue;
             if (menu) shown_.insert(window.label());
             else shown_.erase(window.label());
-            (void)app_->backend().set_menu(window.id(), menu ? std::optional(menu->entry()) : std::nullopt, on_click());
+            (void)app->backend().set_menu(window.id(), menu ? std::optional(menu->entry()) : std::nullopt, on_click());
         }
     }
 
@@ -133,7 +133,8 @@ private:
     }
 
     void clicked(const std::string& item_id) {
-        if (!app_) return;
+        auto app = app_.lock();
+        if (!app) return;
         MenuItemResource* item = nullptr;
         for (const auto& [label, menu] : window_menus_)
             if (!item) item = menu->find(item_id);
@@ -142,10 +143,10 @@ private:
         if (item && item->kind == MenuItemKind::Check) {
             item->checked = !item->checked;
             // Not inside the click: the menu that was clicked may be drawn anew.
-            app_->post([this] { refresh(); });
+            app->post([this] { refresh(); });
         }
-        emit_event(*app_, MENU_EVENT, item_id);
-        if (item && item->kind == MenuItemKind::Predefined && item->predefined == PredefinedItem::Quit) app_->exit(0);
+        emit_event(*app, MENU_EVENT, item_id);
+        if (item && item->kind == MenuItemKind::Predefined && item->predefined == PredefinedItem::Quit) app->exit(0);
     }
 
     template <class F>
@@ -251,11 +252,11 @@ private:
         return json(nullptr);
     }
 
-    std::expected<Window, std::string> window_arg(Invoke& call) {
+    std::expected<Window, std::string> window_arg(const AppHandle& app, Invoke& call) {
         auto label = args::optional_text(call.args(), "window");
         if (!label) return std::unexpected(label.error());
         const std::string name = label->value_or(call.window_label());
-        auto window = app_ ? app_->find_window(name) : std::nullopt;
+        auto window = app.find_window(name);
         if (!window) return std::unexpected("window " + json(name).dump(-1, ' ', false, json::error_handler_t::replace) + " not found");
         return *window;
     }
@@ -263,7 +264,9 @@ private:
     Answer popup(Invoke& call) {
         auto menu = container(call);
         if (!menu) return std::unexpected(menu.error());
-        auto window = window_arg(call);
+        auto app = app_.lock();
+        if (!app) return std::unexpected(std::string("the application has ended"));
+        auto window = window_arg(*app, call);
         if (!window) return std::unexpected(window.error());
         std::optional<PhysicalPosition> at;
         const json& position = args::member(call.args(), "at");
@@ -274,7 +277,7 @@ private:
             at = PhysicalPosition{static_cast<int32_t>(x.get<double>()), static_cast<int32_t>(y.get<double>())};
         }
         popup_ = *menu;
-        auto shown = app_->backend().popup_menu(window->id(), (*menu)->entry(), at, on_click());
+        auto shown = app->backend().popup_menu(window->id(), (*menu)->entry(), at, on_click());
         if (!shown) return std::unexpected(shown.error().message());
         return nullptr;
     }
@@ -284,7 +287,9 @@ private:
     Answer set_as_window_menu(Invoke& call) {
         auto menu = container(call);
         if (!menu) return std::unexpected(menu.error());
-        auto window = window_arg(call);
+        auto app = app_.lock();
+        if (!app) return std::unexpected(std::string("the application has ended"));
+        auto window = window_arg(*app, call);
         if (!window) return std::unexpected(window.error());
         Item& slot = window_menus_[window->label()];
         json answer = previous(std::exchange(slot, *menu));
@@ -389,7 +394,7 @@ private:
     }
 
     ResourceTable* table_ = nullptr;
-    std::optional<AppHandle> app_;
+    WeakAppHandle app_;  // the application owns this facility
     std::map<std::string, Item, std::less<>> window_menus_;
     Item app_menu_;
     Item popup_;                        // the last menu shown as a context menu

@@ -10,13 +10,14 @@ std::expected<void, std::string> UpdaterPlugin::initialize(framework::AppHandle&
     auto read = read_updater_settings(entry ? *entry : nlohmann::ordered_json());
     if (!read) return std::unexpected("error reading the `updater` entry of the plugin settings: " + read.error().message);
     settings_ = std::move(*read);
-    app_.emplace(app);
+    app_ = framework::WeakAppHandle(app);
     return {};
 }
 
 bool UpdaterPlugin::handle_command(framework::Invoke& call) {
-    if (!app_) return false;
-    return handle_page_command(*app_, call, hand_over_);
+    auto app = app_.lock();
+    if (!app) return false;
+    return handle_page_command(*app, call, hand_over_);
 }
 
 const UpdaterSettings* registered_updater_settings(const framework::AppHandle& app) {

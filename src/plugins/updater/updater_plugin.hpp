@@ -20,7 +20,6 @@ public:
     std::string_view name() const override { return PLUGIN_NAME; }
     std::expected<void, std::string> initialize(framework::AppHandle& app, const nlohmann::ordered_json* settings) override;
     bool handle_command(framework::Invoke& call) override;
-    void on_exit() override { app_.reset(); }
     const UpdaterSettings& settings() const { return *settings_; }
 
     // Tests watch the installer hand-over of a page's install without ending the process.
@@ -28,7 +27,7 @@ public:
 
 private:
     std::optional<UpdaterSettings> settings_;
-    std::optional<framework::AppHandle> app_;
+    framework::WeakAppHandle app_;  // the application owns this plugin
     HandOver hand_over_ = HandOver::system();
 };
 
