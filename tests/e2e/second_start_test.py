@@ -115,7 +115,7 @@ class SecondStartTest(testbed.OneBedPerClass):
         expected = f"{folder}|{testbed.PROGRAM}|a|b".encode() + b"\0"
         self.assertEqual(stand_in.messages, [(DW_DATA, len(expected), expected)])
 
-    def test_second_start_sends_its_message_without_loading_the_web_engine(self):
+    def test_second_start_sends_its_message_without_loading_the_web_engine_or_the_updater_libraries(self):
         env = self.bed.env()
         stand_in = StandInFirstInstance(env["XDG_RUNTIME_DIR"])
         self.addCleanup(stand_in.close)
@@ -125,7 +125,8 @@ class SecondStartTest(testbed.OneBedPerClass):
         self.assertEqual(len(stand_in.messages), 1)
         initialised = [line for line in result.stderr.decode().splitlines() if "calling init:" in line]
         self.assertTrue(any("libgtk-3" in line for line in initialised), "the window runtime starts first")
-        self.assertEqual([line for line in initialised if "webkit" in line or "javascriptcore" in line], [])
+        unused = ("webkit", "javascriptcore", "libcurl", "libzip", "libssl", "libgnutls", "libkrb5")
+        self.assertEqual([line for line in initialised if any(name in line for name in unused)], [])
 
     def other_window(self):
         """A window of another program, active."""
