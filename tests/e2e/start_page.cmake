@@ -7,42 +7,38 @@
 #   kavet_acl_start      the same with a start page that first makes the permission tests' page calls
 #                        (acl_calls.js) and writes their answers to the console (acl_test.py).
 if(KAVET_START_PAGE_TEST_BUILD)
-  set(variant_dist ${CMAKE_CURRENT_BINARY_DIR}/refused-start-dist)
-  set(variant_table ${CMAKE_CURRENT_BINARY_DIR}/refused_start_asset_table.cpp)
-  file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/*)
-  add_custom_command(
-    OUTPUT ${variant_table}
-    COMMAND ${CMAKE_COMMAND} -DDIST=${PROJECT_SOURCE_DIR}/dist -DOUT=${variant_dist}
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
-    COMMAND gen_assets ${variant_dist} ${variant_table}
-    DEPENDS gen_assets ${dist_files} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
-    COMMENT "Generating the asset table of the refused-name start page"
-    VERBATIM)
-  # The variant table stands first in the link, so the context library's own table is not taken.
-  # Its web engine module is a variant too, whose web views write the page's console to standard output;
-  # the name of that module stands first in the link in the same way.
-  add_executable(kavet_refused_start ${PROJECT_SOURCE_DIR}/src/main.cpp ${variant_table}
-    ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console_module.cpp)
-  target_link_libraries(kavet_refused_start PRIVATE kavet_shell kavet_context kavet_plugins kavet_framework_gtk)
+  # The web engine module of the test programs, whose web views write the page's console to standard output.
   kavet_web_engine_module(kavet_webkit_console SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console.cpp
     LINK_OPTIONS LINKER:--wrap=webkit_settings_new)
-  add_dependencies(kavet_refused_start kavet_webkit_console)
 
-  set(acl_dist ${CMAKE_CURRENT_BINARY_DIR}/acl-start-dist)
-  set(acl_table ${CMAKE_CURRENT_BINARY_DIR}/acl_start_asset_table.cpp)
-  add_custom_command(
-    OUTPUT ${acl_table}
-    COMMAND ${CMAKE_COMMAND} -DDIST=${PROJECT_SOURCE_DIR}/dist -DOUT=${acl_dist}
-            -DPREPEND=${CMAKE_CURRENT_SOURCE_DIR}/acl_calls.js -P ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
-    COMMAND gen_assets ${acl_dist} ${acl_table}
-    DEPENDS gen_assets ${dist_files} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
-            ${CMAKE_CURRENT_SOURCE_DIR}/acl_calls.js
-    COMMENT "Generating the asset table of the permission tests' start page"
-    VERBATIM)
-  add_executable(kavet_acl_start ${PROJECT_SOURCE_DIR}/src/main.cpp ${acl_table}
-    ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console_module.cpp)
-  target_link_libraries(kavet_acl_start PRIVATE kavet_shell kavet_context kavet_plugins kavet_framework_gtk)
-  add_dependencies(kavet_acl_start kavet_webkit_console)
+  # kavet_start_page_program(NAME DIST <folder> COMMANDS COMMAND ... DEPENDS <file>... COMMENT <text>):
+  # the program NAME whose start page is the folder DIST, which COMMANDS write, on that web engine module.
+  # The variant asset table stands first in the link, so the context library's own table is not taken;
+  # the name of the variant module stands first in the same way.
+  function(kavet_start_page_program name)
+    cmake_parse_arguments(arg "" "DIST;COMMENT" "COMMANDS;DEPENDS" ${ARGN})
+    set(table ${CMAKE_CURRENT_BINARY_DIR}/${name}_asset_table.cpp)
+    add_custom_command(OUTPUT ${table} ${arg_COMMANDS} COMMAND gen_assets ${arg_DIST} ${table}
+      DEPENDS gen_assets ${arg_DEPENDS} COMMENT "${arg_COMMENT}" VERBATIM)
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp ${table}
+      ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console_module.cpp)
+    target_link_libraries(${name} PRIVATE kavet_shell kavet_context kavet_plugins kavet_framework_gtk)
+    add_dependencies(${name} kavet_webkit_console)
+  endfunction()
+
+  set(variant_dist ${CMAKE_CURRENT_BINARY_DIR}/refused-start-dist)
+  file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/*)
+  kavet_start_page_program(kavet_refused_start DIST ${variant_dist}
+    COMMANDS COMMAND ${CMAKE_COMMAND} -DDIST=${PROJECT_SOURCE_DIR}/dist -DOUT=${variant_dist}
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
+    DEPENDS ${dist_files} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
+    COMMENT "Generating the asset table of the refused-name start page")
+
+  kavet_start_page_program(kavet_acl_start DIST ${CMAKE_CURRENT_BINARY_DIR}/acl-start-dist
+    COMMANDS COMMAND ${CMAKE_COMMAND} -DDIST=${PROJECT_SOURCE_DIR}/dist -DOUT=${CMAKE_CURRENT_BINARY_DIR}/acl-start-dist
+                     -DPREPEND=${CMAKE_CURRENT_SOURCE_DIR}/acl_calls.js -P ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake
+    DEPENDS ${dist_files} ${CMAKE_CURRENT_SOURCE_DIR}/start_page_variant.cmake ${CMAKE_CURRENT_SOURCE_DIR}/acl_calls.js
+    COMMENT "Generating the asset table of the permission tests' start page")
 else()
   set(start_page_dir ${CMAKE_BINARY_DIR}/start-page-e2e)
   add_test(NAME e2e.start_page.build

@@ -10,8 +10,10 @@ it from the build until its last program has ended:
     with variant_lock(), Rig() as rig:        # waits for other runs; temporary folder, key, CA
         rig.serve({path: route, ...})         # (re)starts the server on the rig's port
         program = rig.build()                 # the variant built for this rig's port, key and CA
+        page = rig.build(START_PAGE_PROGRAMS["kavet_page_facilities"])   # a start-page program of it
         rig.manifest("1.0.8", {"linux-x86_64": (url, signature)})   # a release manifest route
         rig.sign(file)                        # the manifest's form of a minisign signature
+        flip_byte(file)                       # after signing: a package whose signature fails
 
 The key's secret and the CA's key stay in the rig's temporary folder, which the rig removes.
 As a command (for scripts that hold the lock themselves, e.g. `flock`):
@@ -43,6 +45,9 @@ SERVER = os.path.join(ROOT, "tests", "servers", "https_server.py")
 MAKE_CA = os.path.join(ROOT, "tests", "servers", "make-test-ca.sh")
 MANIFEST_PATH = "/kavet-download/latest-desktop.json"
 PLATFORM_KEY = "linux-x86_64"
+# The start-page test programs (start_page.cmake, page_facilities.cmake) that the variant builds too
+# (it is configured with KAVET_START_PAGE_TEST_BUILD), each with its path in the variant's folder.
+START_PAGE_PROGRAMS = {"kavet_page_facilities": os.path.join("tests", "e2e", "kavet_page_facilities")}
 # Debian's Python has python3-brotli, which the server wants for Brotli routes (none here).
 SERVER_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 
@@ -66,19 +71,21 @@ def _run(argv, what, **kwargs):
     return result.stdout
 
 
-def build_variant(port, pubkey_base64, ca_pem):
+def build_variant(port, pubkey_base64, ca_pem, program="kavet"):
     """Configures and builds the program in VARIANT_DIR with the update endpoint (and the platform
     pages) at https://127.0.0.1:PORT, the update key PUBKEY_BASE64 and CA_PEM as the extra trusted CA;
-    returns the program's path. The caller holds the variant lock while the program runs."""
+    returns the program's path. PROGRAM is "kavet" or the path of a START_PAGE_PROGRAMS entry in the
+    variant's folder. The caller holds the variant lock while the program runs."""
     os.makedirs(VARIANT_DIR, exist_ok=True)
     shutil.copyfile(ca_pem, CA_FILE)
     host = f"127.0.0.1:{port}"
     settings = ["-C", SETTINGS] if SETTINGS else ["-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
-    _run(["cmake", *settings, "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", "-DKAVET_BUILD_TESTS=OFF",
-          "-DKAVET_BUILD_BENCH=OFF", f"-DKAVET_PLATFORM_HOST={host}", f"-DKAVET_UPDATE_HOST={host}",
+    _run(["cmake", *settings, "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", "-DKAVET_BUILD_TESTS=ON",
+          "-DKAVET_START_PAGE_TEST_BUILD=ON", "-DKAVET_BUILD_FUZZ=OFF", "-DKAVET_BUILD_BENCH=OFF",
+          f"-DKAVET_PLATFORM_HOST={host}", f"-DKAVET_UPDATE_HOST={host}",
           f"-DKAVET_UPDATE_PUBKEY={pubkey_base64}", f"-DKAVET_EXTRA_CA_FILE={CA_FILE}"], "configuring the update-cycle build")
-    _run(["cmake", "--build", VARIANT_DIR, "--target", "kavet"], "building the update-cycle program")
-    return os.path.join(VARIANT_DIR, "kavet")
+    _run(["cmake", "--build", VARIANT_DIR, "--target", os.path.basename(program)], f"building the update-cycle {program}")
+    return os.path.join(VARIANT_DIR, program)
 
 
 def installer_script(record):
@@ -94,6 +101,16 @@ def write_zip(path, entries):
     with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_STORED) as archive:
         for name, data in entries:
             archive.writestr(name, data)
+    return path
+
+
+def flip_byte(path):
+    """Flips one bit of the byte in the middle of PATH: a package whose signature then fails."""
+    with open(path, "r+b") as f:
+        f.seek(os.path.getsize(path) // 2)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 0x01]))
     return path
 
 
@@ -145,8 +162,8 @@ class Rig:
                 "platforms": {key: {"url": url, "signature": sig} for key, (url, sig) in platforms.items()}}
         return {"body": json.dumps(body), "headers": {"Content-Type": "application/json"}}
 
-    def build(self):
-        return build_variant(self.port, self.pubkey_base64(), self.path("ca", "ca.pem"))
+    def build(self, program="kavet"):
+        return build_variant(self.port, self.pubkey_base64(), self.path("ca", "ca.pem"), program)
 
     # ---- the release server -----------------------------------------------------------------------
 

@@ -13,7 +13,7 @@ import sys
 import unittest
 
 from testbed import TestBed, holds_for, wait_for
-from update_cycle_rig import MANIFEST_PATH, PLATFORM_KEY, Rig, installer_script, variant_lock, write_zip
+from update_cycle_rig import MANIFEST_PATH, PLATFORM_KEY, Rig, flip_byte, installer_script, variant_lock, write_zip
 
 # [2026-01-31][10:00:00][kavet][INFO] text; the lines after it without that prefix continue the record.
 RECORD_LINE = re.compile(r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[([^\]]*)\]\[([A-Z]+)\] (.*)$")
@@ -131,11 +131,7 @@ class UpdateCycle(unittest.TestCase):
     def test_package_whose_signature_fails_is_logged_and_the_program_runs_on(self):
         package, record = self.package("tampered")
         signature = self.rig.sign(package)
-        with open(package, "r+b") as f:  # one byte of the payload flipped after signing
-            f.seek(os.path.getsize(package) // 2)
-            byte = f.read(1)
-            f.seek(-1, os.SEEK_CUR)
-            f.write(bytes([byte[0] ^ 0x01]))
+        flip_byte(package)  # one byte of the payload flipped after signing
         prog, tmpdir = self.start({
             MANIFEST_PATH: self.rig.manifest("1.0.8", {PLATFORM_KEY: (self.rig.url(PACKAGE_PATH), signature)}),
             PACKAGE_PATH: {"body_file": package},
