@@ -3,7 +3,10 @@
 // answering a query about a window with such requests outstanding, the backend sends the window manager
 // a state request that changes nothing (remove no state) and waits, for at most a second, for the
 // window manager to write the window's _NET_WM_STATE again, as openbox does for every state request:
-// it handles requests in order, so by then it has carried out the earlier ones. A window manager that
+// it handles requests in order, so by then it has carried out the earlier ones. Only a write that the
+// X server reports after it has passed our request on counts as the answer: the window manager also
+// writes that property while it takes on a new window, and such a write, still queued when the query
+// starts, would end the wait before the window manager has read our requests. A window manager that
 // does not answer costs the query that second.
 #include <gdk/gdkx.h>
 
@@ -19,6 +22,7 @@ constexpr guint MAP_LIMIT_MS = 5000;
 struct Answer {
     ::Window xid;
     Atom state;
+    unsigned long sent = 0;  // serial of the request that carries the state request to the window manager
     bool arrived = false;
     bool timed_out = false;
 };
@@ -26,8 +30,10 @@ struct Answer {
 GdkFilterReturn watch_state(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto* answer = static_cast<Answer*>(data);
     const auto* event = static_cast<XEvent*>(xevent);
+    // An event's serial is that of the last request of ours that the server had handled when the event
+    // arose: from `sent` on, the window manager may have read our state request.
     if (event->type == PropertyNotify && event->xproperty.window == answer->xid &&
-        event->xproperty.atom == answer->state)
+        event->xproperty.atom == answer->state && event->xany.serial >= answer->sent)
         answer->arrived = true;
     return GDK_FILTER_CONTINUE;
 }
@@ -37,7 +43,7 @@ gboolean time_out(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-bool ping_window_manager(GdkWindow* native) {
+bool ping_window_manager(GdkWindow* native, Answer& answer) {
     GdkDisplay* display = gdk_window_get_display(native);
     // Without a window manager that speaks _NET_WM_STATE nobody would answer (nor delay the requests).
     if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(native),
@@ -52,6 +58,7 @@ bool ping_window_manager(GdkWindow* native) {
     message.data.l[1] = 0;  // ... no state at all
     message.data.l[2] = 0;
     message.data.l[3] = 1;  // from an application
+    answer.sent = NextRequest(GDK_DISPLAY_XDISPLAY(display));
     XSendEvent(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_default_root_xwindow(), False,
                SubstructureRedirectMask | SubstructureNotifyMask, reinterpret_cast<XEvent*>(&message));
     gdk_display_flush(display);
@@ -69,15 +76,24 @@ void GtkBackend::Impl::request_sent(NativeWindow& window) {
 
 namespace {
 
-bool withdrawn(GdkWindow* native) { return gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN; }
+// Whether the window is shown and waits for the window manager to take it on: the X server's own
+// record (GDK's state flags change at the show, before the window manager has mapped anything). An
+// iconified window is unmapped on purpose and waits for nothing.
+bool awaiting_map(GtkWindow* window, GdkWindow* native) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+    if (gdk_window_get_state(native) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) return false;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &attributes)) return false;
+    return attributes.map_state == IsUnmapped;
+}
 
 // A window shown moments ago may still wait for the window manager to map it (and to carry out the
 // requests made meanwhile): wait for that, at most MAP_LIMIT_MS, with the same nested loop.
 void wait_until_mapped(GtkWindow* window, GdkWindow* native) {
-    if (!gtk_widget_get_visible(GTK_WIDGET(window)) || !withdrawn(native)) return;
+    if (!awaiting_map(window, native)) return;
     Answer answer{};
     const guint timer = g_timeout_add(MAP_LIMIT_MS, time_out, &answer);
-    while (withdrawn(native) && !answer.timed_out) g_main_context_iteration(nullptr, TRUE);
+    while (awaiting_map(window, native) && !answer.timed_out) g_main_context_iteration(nullptr, TRUE);
     if (!answer.timed_out) g_source_remove(timer);
 }
 
@@ -97,7 +113,7 @@ void GtkBackend::Impl::settle(WindowId id) {
     Answer answer{GDK_WINDOW_XID(native),
                   gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(native), "_NET_WM_STATE")};
     gdk_window_add_filter(native, watch_state, &answer);
-    if (ping_window_manager(native)) {
+    if (ping_window_manager(native, answer)) {
         const guint timer = g_timeout_add(SETTLE_LIMIT_MS, time_out, &answer);
         while (!answer.arrived && !answer.timed_out) g_main_context_iteration(nullptr, TRUE);
         if (!answer.timed_out) g_source_remove(timer);
