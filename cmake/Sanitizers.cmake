@@ -12,4 +12,9 @@ if(NOT WIN32 AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
   # bring them); modules loaded into a program take the program's.
   target_link_libraries(kavet_options INTERFACE
     $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:kavet_sanitizer_defaults>>)
+  # AddressSanitizer's dlopen calls the loader from its own run-time library, so a program's run path in
+  # the newer form (DT_RUNPATH, only for the program's own loads) is not searched and the web engine
+  # module in the build folder is not found. The older form (DT_RPATH) is searched for every load.
+  target_link_options(kavet_options INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--disable-new-dtags>)
 endif()

@@ -143,5 +143,9 @@ void GtkBackend::quit(int status) {
 // Programs with GTK windows unwind allocation stacks in full: GTK and the libraries below it have no
 // frame pointers, and the leak suppressions (cmake/sanitizers/lsan.supp) match functions deep inside
 // them. Programs without windows keep the fast unwinder.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// They also leave the thread-local blocks of loaded modules out of the leak check: the runtime's
+// record of them, gathered by watching __tls_get_addr, holds a wild range for a thread of the web
+// engine with this C library, and the check before the program ends would read unmapped memory and
+// fail. Stacks and the static thread-local blocks are still searched.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0:intercept_tls_get_addr=0"; }
 #endif
