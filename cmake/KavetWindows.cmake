@@ -92,4 +92,14 @@ function(kavet_windows_program name)
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${KAVET_RC_ICON};${KAVET_RC_MANIFEST}")
   add_executable(${name} WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp ${rc})
   target_link_libraries(${name} PRIVATE kavet_shell kavet_context kavet_plugins kavet_framework_win32)
+  kavet_mark_bundle_kind(${name} NSS)
+endfunction()
+
+# kavet_mark_bundle_kind(TARGET CODE): after TARGET is linked, its data section ".kvbndl" carries the
+# installer kind CODE (NSS for the NSIS installer, MSI), which the app facility's bundle_type reads.
+function(kavet_mark_bundle_kind target code)
+  add_dependencies(${target} gen_bundle_kind)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND gen_bundle_kind $<TARGET_FILE:${target}> ${code}
+    COMMENT "Marking ${target} as installer kind ${code}" VERBATIM)
 endfunction()

@@ -1,7 +1,7 @@
 """Reads kavet.exe's resources back with pefile, which does not trust the resource compiler: the version
 information, the application manifest, the icon group 32512 with its six PNG images in order, the
-32 × 32 one decoding to the default window icon's pixels, and the file's kind (a GUI program, linked
-statically).
+32 × 32 one decoding to the default window icon's pixels, the installer kind "NSS" that the build
+wrote into the data section after linking, and the file's kind (a GUI program, linked statically).
     /usr/bin/python3 resources_check.py --program kavet.exe --icon-table default_icon_rgba.cpp"""
 
 import os
@@ -103,6 +103,11 @@ class Resources(unittest.TestCase):
                 self.assertEqual(len(image), size)
                 self.assertEqual(image[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(image, expected[i])
+
+    def test_data_section_carries_the_installer_kind(self):
+        sections = [s for s in self.pe.sections if s.Name.rstrip(b"\0") == b".kvbndl"]
+        self.assertEqual(len(sections), 1, [s.Name for s in self.pe.sections])
+        self.assertEqual(sections[0].get_data()[:8], b"KVBTNSS\0")
 
     def test_32_pixel_image_is_the_default_window_icon(self):
         group = resources(self.pe, RT_GROUP_ICON)[(APP_ICON, 0)]
