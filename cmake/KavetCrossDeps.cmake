@@ -1,4 +1,4 @@
-# The Windows build's libraries (Brotli, ICU, zlib, libzip, libsodium), cross-built from
+# The Windows build's libraries (Brotli, ICU, zlib, libzip, libsodium, libcurl), cross-built from
 # Debian's source packages by scripts/cross-deps into a cache folder outside the clone. The script
 # runs at every configure: it builds what the cache lacks and is quiet and quick otherwise.
 #

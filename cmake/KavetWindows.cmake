@@ -8,7 +8,7 @@
 if(NOT DEFINED ENV{PKG_CONFIG_LIBDIR})
   set(ENV{PKG_CONFIG_LIBDIR} ${CMAKE_BINARY_DIR}/no-libraries)
 endif()
-pkg_check_modules(_kavet_cross QUIET libsodium libbrotlidec libbrotlienc icu-uc libzip)
+pkg_check_modules(_kavet_cross QUIET libsodium libbrotlidec libbrotlienc icu-uc libzip libcurl)
 if(_kavet_cross_FOUND)
   set(KAVET_WINDOWS_PROGRAM ON)
 else()

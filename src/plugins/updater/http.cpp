@@ -1,10 +1,7 @@
 #include "plugins/updater/http.hpp"
 
-// The transport is libcurl; a build without it (KAVET_HTTP_TRANSPORT 0) fails every request instead.
-#if KAVET_HTTP_TRANSPORT
 #include <curl/curl.h>
 #include <fmt/format.h>
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+
+#include "platform/root_certificates.hpp"
 
 namespace kavet::plugins::updater::http {
 
@@ -31,7 +30,6 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-#if KAVET_HTTP_TRANSPORT
 TestOverrides current_overrides() {
     std::lock_guard lock(overrides_mutex);
     return overrides;
@@ -101,8 +99,10 @@ std::optional<std::string> proxy_libcurl_misses(const std::string& url) {
     return std::nullopt;
 }
 
-// The CA certificates to trust when more than the system's roots are wanted: the system bundle
-// followed by each extra PEM file; nothing when no extra CA is configured.
+// The CA certificates to trust when more than the system's roots are wanted: the system's roots
+// followed by each extra PEM file; nothing when no extra CA is configured. The system's roots are the
+// bundle file libcurl's TLS stack names (Linux), else the system's store: Windows' TLS stack trusts
+// only the given certificates once it is given any.
 std::expected<std::optional<std::string>, std::string> ca_bundle(CURL* handle, const std::string& test_ca) {
     std::vector<std::string> extra;
 #ifdef KAVET_EXTRA_CA_FILE
@@ -114,6 +114,8 @@ std::expected<std::optional<std::string>, std::string> ca_bundle(CURL* handle, c
     char* system_file = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file) {
         if (auto text = read_file(system_file)) bundle = std::move(*text) + "\n";
+    } else {
+        bundle = platform::system_root_certificates_pem();
     }
     for (const auto& path : extra) {
         auto text = read_file(path);
@@ -282,8 +284,6 @@ std::optional<std::string> configure(CURL* h, const std::string& url, const Requ
     return std::nullopt;
 }
 
-#endif  // KAVET_HTTP_TRANSPORT
-
 }  // namespace
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
@@ -355,7 +355,6 @@ Diag HttpError::diag() const {
                                       {"message", Diag::text(detail_)}});
 }
 
-#if KAVET_HTTP_TRANSPORT
 std::expected<ResponseHead, HttpError> get(const std::string& url, const RequestOptions& options,
                                            const HeadCallback& on_head, const ChunkCallback& on_chunk) {
     global_init();
@@ -395,13 +394,6 @@ std::expected<ResponseHead, HttpError> get(const std::string& url, const Request
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     return std::unexpected(HttpError(kind_of(code), url, std::move(detail)));
 }
-
-#else
-std::expected<ResponseHead, HttpError> get(const std::string& url, const RequestOptions&, const HeadCallback&,
-                                           const ChunkCallback&) {
-    return std::unexpected(HttpError(Kind::Builder, url, "this build of the program has no HTTP transport"));
-}
-#endif  // KAVET_HTTP_TRANSPORT
 
 std::expected<Response, HttpError> get(const std::string& url, const RequestOptions& options) {
     std::string body;
