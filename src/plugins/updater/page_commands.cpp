@@ -79,7 +79,9 @@ public:
         : app_(app), table_(table), hand_over_(hand_over) {}
 
     std::expected<json, std::string> check(const json& a) {
-        auto attempt = without_allocation_failure([&] { return build_update_attempt(attempt_inputs(app_)); });
+        std::optional<AppHandle> app = app_.lock();
+        if (!app) return std::unexpected(std::string("the application has ended"));
+        auto attempt = without_allocation_failure([&] { return build_update_attempt(attempt_inputs(*app)); });
         if (!attempt) return std::unexpected(attempt.error().message());
         auto headers = headers_arg(a);
         if (!headers) return std::unexpected(headers.error());
@@ -131,7 +133,9 @@ public:
         auto on_event = args::optional_unsigned(call.args(), "onEvent");
         if (!on_event) return std::unexpected(on_event.error());
         auto report = [&](json message) {
-            if (*on_event) framework::run_page_callback(app_, call.window_label(), **on_event, std::move(message));
+            if (!*on_event) return;
+            if (std::optional<AppHandle> app = app_.lock())
+                framework::run_page_callback(*app, call.window_label(), **on_event, std::move(message));
         };
         bool started = false;
         auto start = [&](std::optional<uint64_t> total) {
@@ -181,7 +185,8 @@ public:
     }
 
 private:
-    AppHandle app_;
+    // The task that runs a command belongs to the application: a full handle here would keep both alive.
+    framework::WeakAppHandle app_;
     framework::ResourceTable& table_;
     HandOver hand_over_;
 };

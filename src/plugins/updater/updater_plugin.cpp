@@ -33,8 +33,12 @@ AttemptInputs attempt_inputs(const framework::AppHandle& app) {
         app.context().package.version,
         platform::current_command_line(),
         platform::executable_path(),
-        // The framework's clean-up before exit, on the main thread, waited for.
-        [app] { (void)app.run_on_main([app] { app.cleanup_before_exit(); }); },
+        // The framework's clean-up before exit, on the main thread, waited for. An update found by a page
+        // is kept in the application's resource table: a full handle here would keep the application.
+        [weak = framework::WeakAppHandle(app)] {
+            if (std::optional<framework::AppHandle> app = weak.lock())
+                (void)app->run_on_main([app = *app] { app.cleanup_before_exit(); });
+        },
     };
 }
 
