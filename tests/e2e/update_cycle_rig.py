@@ -12,6 +12,7 @@ it from the build until its last program has ended:
         program = rig.build()                 # the variant built for this rig's port, key and CA
         page = rig.build(START_PAGE_PROGRAMS["kavet_page_facilities"])   # a start-page program of it
         rig.manifest("1.0.8", {"linux-x86_64": (url, signature)})   # a release manifest route
+        rig.package(name, installer, "setup.exe")   # a signed-to-be zip: the installer and a filler
         rig.sign(file)                        # the manifest's form of a minisign signature
         flip_byte(file)                       # after signing: a package whose signature fails
 
@@ -19,6 +20,9 @@ The key's secret and the CA's key stay in the rig's temporary folder, which the 
 As a command (for scripts that hold the lock themselves, e.g. `flock`):
 
     update_cycle_rig.py build --port PORT --pubkey BASE64 --ca CA.pem   # prints the program's path
+
+The Windows program's variant is built the same way when the settings name the Windows toolchain
+(build/windows/variant-settings.cmake); it reads the CA file through wine's drive Z:.
 """
 
 import argparse
@@ -27,12 +31,16 @@ import contextlib
 import fcntl
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import zipfile
+
+from testbed import wait_for
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The build under test names its settings file (compilers, build type, flags, sanitizers included): the
@@ -48,6 +56,10 @@ PLATFORM_KEY = "linux-x86_64"
 # The start-page test programs (start_page.cmake, page_facilities.cmake) that the variant builds too
 # (it is configured with KAVET_START_PAGE_TEST_BUILD), each with its path in the variant's folder.
 START_PAGE_PROGRAMS = {"kavet_page_facilities": os.path.join("tests", "e2e", "kavet_page_facilities")}
+PACKAGE_PATH = "/download/Kavet-1.0.8.zip"
+FILLER = os.urandom(300 * 1024)  # makes the package arrive in several chunks
+# [2026-01-31][10:00:00][kavet][INFO] text; the lines after it without that prefix continue the record.
+RECORD_LINE = re.compile(r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[([^\]]*)\]\[([A-Z]+)\] (.*)$")
 # Debian's Python has python3-brotli, which the server wants for Brotli routes (none here).
 SERVER_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 
@@ -71,6 +83,14 @@ def _run(argv, what, **kwargs):
     return result.stdout
 
 
+def for_windows():
+    """True when the build under test is the Windows program's (its settings name the Windows toolchain)."""
+    if not SETTINGS:
+        return False
+    with open(SETTINGS) as f:
+        return "mingw" in f.read()
+
+
 def build_variant(port, pubkey_base64, ca_pem, program="kavet"):
     """Configures and builds the program in VARIANT_DIR with the update endpoint (and the platform
     pages) at https://127.0.0.1:PORT, the update key PUBKEY_BASE64 and CA_PEM as the extra trusted CA;
@@ -79,13 +99,18 @@ def build_variant(port, pubkey_base64, ca_pem, program="kavet"):
     os.makedirs(VARIANT_DIR, exist_ok=True)
     shutil.copyfile(ca_pem, CA_FILE)
     host = f"127.0.0.1:{port}"
+    windows = for_windows()
+    # The Windows program sees the build machine's files through wine's drive Z: (a text, which CMake
+    # would otherwise take for a relative path).
+    ca_file = ":STRING=Z:" + CA_FILE if windows else "=" + CA_FILE
     settings = ["-C", SETTINGS] if SETTINGS else ["-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
-    _run(["cmake", *settings, "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", "-DKAVET_BUILD_TESTS=ON",
-          "-DKAVET_START_PAGE_TEST_BUILD=ON", "-DKAVET_BUILD_FUZZ=OFF", "-DKAVET_BUILD_BENCH=OFF",
-          f"-DKAVET_PLATFORM_HOST={host}", f"-DKAVET_UPDATE_HOST={host}",
-          f"-DKAVET_UPDATE_PUBKEY={pubkey_base64}", f"-DKAVET_EXTRA_CA_FILE={CA_FILE}"], "configuring the update-cycle build")
+    # The Windows build has no start-page programs; its tests are its own (tests/win32).
+    tests = ["-DKAVET_BUILD_TESTS=OFF"] if windows else ["-DKAVET_BUILD_TESTS=ON", "-DKAVET_START_PAGE_TEST_BUILD=ON"]
+    _run(["cmake", *settings, "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", *tests, "-DKAVET_BUILD_FUZZ=OFF",
+          "-DKAVET_BUILD_BENCH=OFF", f"-DKAVET_PLATFORM_HOST={host}", f"-DKAVET_UPDATE_HOST={host}",
+          f"-DKAVET_UPDATE_PUBKEY={pubkey_base64}", f"-DKAVET_EXTRA_CA_FILE{ca_file}"], "configuring the update-cycle build")
     _run(["cmake", "--build", VARIANT_DIR, "--target", os.path.basename(program)], f"building the update-cycle {program}")
-    return os.path.join(VARIANT_DIR, program)
+    return os.path.join(VARIANT_DIR, program + ".exe" if windows else program)
 
 
 def installer_script(record):
@@ -94,6 +119,49 @@ def installer_script(record):
             f"record='{record}'\n"
             '{ printf \'%s\\n\' "$0"; for arg in "$@"; do printf \'%s\\n\' "$arg"; done; } >"$record.part"\n'
             'mv "$record.part" "$record"\n')
+
+
+def records(stdout):
+    """The log records on standard output as (target, level, text), a multi-line text joined by newlines."""
+    found = []
+    for line in stdout.splitlines():
+        match = RECORD_LINE.match(line)
+        if match:
+            found.append(list(match.groups()))
+        elif found:
+            found[-1][2] += "\n" + line
+    return [tuple(record) for record in found]
+
+
+def shell_records(stdout):
+    """The shell's own records, (level, text)."""
+    return [(level, text) for target, level, text in records(stdout) if target == "kavet"]
+
+
+def wait_shell_record(prog, prefix, timeout=60):
+    """The first shell record of the running program PROG whose text starts with PREFIX, (level, text)."""
+    def find():
+        for level, text in shell_records(prog.stdout()):
+            if text.startswith(prefix):
+                return level, text
+        if prog.proc.poll() is not None:
+            raise AssertionError(f"the program ended ({prog.proc.returncode}) before the record {prefix!r}:\n"
+                                 + prog.stdout() + "\n" + prog.stderr())
+        return None
+    return wait_for(find, timeout, f"the record {prefix!r}")
+
+
+def check_downloaded(test, shell, size):
+    """The progress records: running totals that grow to SIZE, each from Some(SIZE), then the end."""
+    texts = [text for _, text in shell]
+    progress = [text for text in texts if text.startswith("downloaded ")]
+    test.assertGreaterEqual(len(progress), 2, texts)
+    counters = [int(re.fullmatch(rf"downloaded (\d+) from Some\({size}\)", text).group(1)) for text in progress]
+    test.assertEqual(counters, sorted(set(counters)), "the counter grows with every chunk")
+    test.assertEqual(counters[-1], size)
+    test.assertEqual(texts[0], "checking for updates...")
+    test.assertEqual(texts[1:1 + len(progress)], progress, "the progress follows the check")
+    test.assertEqual(texts[1 + len(progress)], "download finished")
 
 
 def write_zip(path, entries):
@@ -156,6 +224,10 @@ class Rig:
         with open(file + ".minisig", "rb") as f:
             return base64.b64encode(f.read()).decode()
 
+    def package(self, name, installer, installer_name="setup.exe"):
+        """A zip package NAME.zip of the installer (bytes or text) and a filler; its path."""
+        return write_zip(self.path(name + ".zip"), [(installer_name, installer), ("payload.bin", FILLER)])
+
     def manifest(self, version, platforms):
         """The release manifest route: PLATFORMS maps a platform key to (url, signature)."""
         body = {"version": version, "notes": "test release", "pub_date": "2026-01-31T10:00:00Z",
@@ -208,6 +280,26 @@ class Rig:
         with open(self.request_log) as f:
             paths = [json.loads(line)["path"] for line in f if line.strip()]
         return [p for p in paths if not p.startswith("/main?")]
+
+
+class RigTestCase(unittest.TestCase):
+    """Tests of one program variant: the class holds the variant lock, its rig (self.rig) and the
+    variant built for it (self.program) from the first test to the last."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Class clean-ups run in reverse order, also when a step here fails.
+        cls.enter(variant_lock())
+        cls.rig = cls.enter(Rig())
+        cls.rig.serve({})  # settles the port that the build compiles in
+        cls.program = cls.rig.build()
+
+    @classmethod
+    def enter(cls, context):
+        """Enters CONTEXT until the class's clean-up; its value."""
+        value = context.__enter__()
+        cls.addClassCleanup(context.__exit__, None, None, None)
+        return value
 
 
 def main():

@@ -8,9 +8,11 @@ graphics driver for every later program).
         wine.probe("windows")                 # the probe's JSON answer (tests/win32/probe)
         wine.window("Kavet v1.0.7")           # the probe's record of the visible window so titled, or None
         wine.local_app_data()                 # C:\\users\\<user>\\AppData\\Local as a Unix path
+        wine.temp_dir()                       # the user's temporary folder (%TEMP%) as a Unix path
         wine.bed                              # the X test bed (attach, detach, ...)
 
-Arguments: `--program EXE --probe EXE` (wine_args() takes them off sys.argv).
+Arguments: `--program EXE --probe EXE [--installer EXE]` (wine_args() takes them off sys.argv); the
+installer is the stand-in installer of the update tests (tests/win32/installer).
 """
 
 import fcntl
@@ -25,6 +27,7 @@ from testbed import Program, TestBed, wait_for
 
 PROGRAM = None
 PROBE = None
+INSTALLER = None
 
 WINE_ENV = {
     "WINEDEBUG": "-all,err+module",
@@ -36,18 +39,20 @@ WINE_ENV = {
 
 
 def wine_args():
-    """Takes --program and --probe off the command line; the rest is for unittest."""
-    global PROGRAM, PROBE
+    """Takes --program, --probe and --installer off the command line; the rest is for unittest."""
+    global PROGRAM, PROBE, INSTALLER
     args = sys.argv[1:]
-    for name in ("--program", "--probe"):
+    for name in ("--program", "--probe", "--installer"):
         if name in args:
             i = args.index(name)
             value = os.path.abspath(args[i + 1])
             del args[i:i + 2]
             if name == "--program":
                 PROGRAM = value
-            else:
+            elif name == "--probe":
                 PROBE = value
+            else:
+                INSTALLER = value
     if not PROGRAM or not PROBE:
         sys.exit(f"{sys.argv[0]}: pass --program EXE and --probe EXE")
     sys.argv[1:] = args
@@ -146,6 +151,13 @@ class WineBed:
         key = r"HKLM\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
         status, out = self.run("reg", "add", key, "/v", "pv", "/d", version, "/f")
         assert status == 0, out
+
+    def temp_dir(self):
+        status, out = self.run("cmd", "/c", "echo %TEMP%")
+        assert status == 0, out
+        unix = subprocess.run(["winepath", "-u", out.strip()], env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60, check=True).stdout.strip()
+        return os.path.realpath(unix)
 
     def local_app_data(self):
         users = os.path.join(self.env["WINEPREFIX"], "drive_c", "users")

@@ -20,7 +20,9 @@ mkdir -p "$out"
 chmod 700 "$out"
 cd "$out"
 
-san="IP:127.0.0.1,IP:::1,DNS:localhost"
+# 127.0.0.1 also as a DNS name: libcurl on Windows' TLS stack matches the connection's host against
+# the certificate's DNS names only, an address included.
+san="IP:127.0.0.1,IP:::1,DNS:localhost,DNS:127.0.0.1"
 for name in "$@"; do san="$san,DNS:$name"; done
 
 quiet() { "$@" >/dev/null 2>openssl.err || { cat openssl.err >&2; exit 1; }; }
