@@ -1,9 +1,10 @@
-// gen_assets DIST_DIR OUTPUT_CPP
+// gen_assets DIST_DIR OUTPUT_CPP PLATFORM_HOST
 // Turns the start page's files under DIST_DIR into the compiled-in asset table: each file becomes one
 // Brotli stream with a 22-bit window, found by its request path ("/" + path under DIST_DIR) through a
 // perfect-hash map; the scripts' SHA-256 hashes go beside it in their policy form "'sha256-...'".
 // The token __KAVET_PLATFORM_MAIN_URL__ in a file becomes the platform's main-page address with the
-// device query, from the same build setting the shell answers with; hashes cover the replaced bytes.
+// device query, on PLATFORM_HOST: the program's platform host, which the shell answers with too; hashes
+// cover the replaced bytes.
 #include <sodium.h>
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 
 #include "context/asset_table.hpp"
 #include "embed.hpp"
-#include "kavet_build_config.hpp"
 #include "shell/constants.hpp"
 #include "support/base64.hpp"
 #include "support/brotli.hpp"
@@ -57,13 +57,12 @@ struct Layout {
 
 // The main-page address may only be made of characters that stand in a URL host and port as they are,
 // since it is written into a script's string literal.
-std::string main_url() {
-    const std::string_view host = kavet::build_config::PLATFORM_HOST;
+std::string main_url(std::string_view host) {
     const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
     });
     if (!plain) fail("the platform host \"" + std::string(host) + "\" is no plain host[:port]");
-    return kavet::shell::platform_main_url() + "?" + std::string(kavet::shell::DEVICE_QUERY);
+    return kavet::shell::platform_main_url(host) + "?" + std::string(kavet::shell::DEVICE_QUERY);
 }
 
 void replace_token(std::vector<uint8_t>& bytes, std::string_view token, std::string_view value) {
@@ -212,10 +211,10 @@ std::string render(const std::vector<File>& files, const Layout& layout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) fail("usage: gen_assets DIST_DIR OUTPUT_CPP");
+    if (argc != 4) fail("usage: gen_assets DIST_DIR OUTPUT_CPP PLATFORM_HOST");
     if (sodium_init() < 0) fail("libsodium failed to initialise");
     std::vector<File> files = read_dist(argv[1]);
-    const std::string url = main_url();
+    const std::string url = main_url(argv[3]);
     std::vector<std::string> keys;
     for (File& file : files) {
         replace_token(file.decoded, MAIN_URL_TOKEN, url);

@@ -371,7 +371,7 @@ std::string generate(const Config& config) {
     Writer w;
     w.line("// Generated from config/app.json by tools/gen_settings.cpp; do not edit.");
     w.line("#include <cstdint>\n#include <limits>\n#include <string>\n");
-    w.line("#include \"context/settings.hpp\"\n#include \"kavet_build_config.hpp\"\n");
+    w.line("#include \"context/settings.hpp\"\n#include \"support/build_config.hpp\"\n");
     w.line("namespace kavet::context {\n");
     w.line("std::string_view dev_url_text() { return " + literal(dev_url) + "; }\n");
     w.open("framework::AppSettings detail::configured_settings() {");

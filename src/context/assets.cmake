@@ -4,7 +4,7 @@ file(GLOB_RECURSE KAVET_DIST_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/
 set(KAVET_ASSET_TABLE ${CMAKE_CURRENT_BINARY_DIR}/asset_table_data.cpp)
 add_custom_command(
   OUTPUT ${KAVET_ASSET_TABLE}
-  COMMAND gen_assets ${PROJECT_SOURCE_DIR}/dist ${KAVET_ASSET_TABLE}
+  COMMAND gen_assets ${PROJECT_SOURCE_DIR}/dist ${KAVET_ASSET_TABLE} ${KAVET_PLATFORM_HOST}
   DEPENDS gen_assets ${KAVET_DIST_FILES}
   COMMENT "Generating the embedded asset table from dist/"
   VERBATIM)

@@ -1,5 +1,5 @@
 # The compiled-in application settings: config/app.json as C++ compiled into kavet_context. The update
-# host and key come from kavet_build_config.hpp, which the generated code includes.
+# host and key are the program's build settings (support/build_config.hpp).
 set(KAVET_APP_CONFIG ${PROJECT_SOURCE_DIR}/config/app.json)
 set(KAVET_SETTINGS_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/app_settings.cpp)
 add_custom_command(

@@ -1,7 +1,7 @@
 // The compiled-in application settings. config/app.json is turned into C++ when the program is built
 // (tools/gen_settings.cpp); the window list goes through the framework's window-settings reader then,
 // so a bad window entry fails the build. The update endpoint's host and the public key come from the
-// build settings (kavet_build_config.hpp). At run time only the development-server address is parsed:
+// build settings (support/build_config.hpp). At run time only the development-server address is parsed:
 //
 //     auto settings = context::build_app_settings(context::dev_url_text());
 //     if (!settings) ...;  // settings.error(): the URL parser's error kind (support::url_error_diag)

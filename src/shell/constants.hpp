@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kavet_build_config.hpp"
+#include "support/build_config.hpp"
 
 namespace kavet::shell {
 
@@ -14,8 +14,10 @@ inline constexpr std::string_view CUSTOMER_SCREEN_LABEL = "customer-screen";
 inline constexpr std::string_view CUSTOMER_SCREEN_TITLE = "Kavet Customer Screen";
 inline constexpr std::string_view DEVICE_QUERY = "d=1";
 
-// "https://<platform host>/main"
-inline std::string platform_main_url() { return "https://" + std::string(build_config::PLATFORM_HOST) + "/main"; }
+// "https://<host>/main", by default on the platform host of the program's build settings
+inline std::string platform_main_url(std::string_view host = build_config::PLATFORM_HOST) {
+    return "https://" + std::string(host) + "/main";
+}
 // "https://<platform host>/device/screen/customer/index"
 inline std::string customer_screen_url() {
     return "https://" + std::string(build_config::PLATFORM_HOST) + "/device/screen/customer/index";

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "kavet_build_config.hpp"
 #include "shell/constants.hpp"
 #include "support/base64.hpp"
 #include "support/brotli.hpp"
+#include "support/build_config.hpp"
 
 namespace kavet::context {
 namespace {
@@ -158,7 +158,7 @@ Generated run_generator(const fs::path& dist) {
     const fs::path out = dist.parent_path() / "table.cpp";
     fs::remove(out);
     const std::string command = std::string(KAVET_BINARY_DIR) + "/tools/gen_assets '" + dist.string() + "' '" +
-                                out.string() + "' 2>/dev/null";
+                                out.string() + "' '" + std::string(build_config::PLATFORM_HOST) + "' 2>/dev/null";
     Generated result;
     result.status = std::system(command.c_str());
     if (fs::exists(out)) result.code = read_text(out);

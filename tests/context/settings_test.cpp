@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/window_spec.hpp"
-#include "kavet_build_config.hpp"
 #include "support/base64.hpp"
+#include "support/build_config.hpp"
 
 namespace kavet::context {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "context/asset_table.hpp"
-#include "kavet_build_config.hpp"
+#include "support/build_config.hpp"
 
 namespace kavet::context {
 namespace {

@@ -18,7 +18,7 @@ if(KAVET_START_PAGE_TEST_BUILD)
   function(kavet_start_page_program name)
     cmake_parse_arguments(arg "" "DIST;COMMENT" "COMMANDS;DEPENDS" ${ARGN})
     set(table ${CMAKE_CURRENT_BINARY_DIR}/${name}_asset_table.cpp)
-    add_custom_command(OUTPUT ${table} ${arg_COMMANDS} COMMAND gen_assets ${arg_DIST} ${table}
+    add_custom_command(OUTPUT ${table} ${arg_COMMANDS} COMMAND gen_assets ${arg_DIST} ${table} ${KAVET_PLATFORM_HOST}
       DEPENDS gen_assets ${arg_DEPENDS} COMMENT "${arg_COMMENT}" VERBATIM)
     add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp ${table}
       ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console_module.cpp)

@@ -2,7 +2,7 @@
 
 #include "framework/fake/fake_app.hpp"
 #include "shell/platform_url.hpp"
-#include "kavet_build_config.hpp"
+#include "support/build_config.hpp"
 
 namespace kavet::shell {
 namespace {

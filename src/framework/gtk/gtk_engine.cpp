@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "framework/gtk/gtk_impl.hpp"
+#include "support/build_config.hpp"
 
 namespace kavet::framework::gtk {
 
@@ -20,6 +21,7 @@ public:
         NativeWindow* native = impl_.find(window);
         return native ? native->view : nullptr;
     }
+    std::string_view extra_ca_file() const override { return build_config::EXTRA_CA_FILE; }
     [[noreturn]] void panic(const std::string& message) override { framework::panic(message); }
 
 private:

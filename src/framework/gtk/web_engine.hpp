@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -29,6 +30,8 @@ public:
     virtual bool settling() const = 0;
     // The web view of a window, or none once the window is gone.
     virtual GtkWidget* view_of(WindowId window) = 0;
+    // The program's extra trusted CA (a PEM file) of test and demo builds; empty in production.
+    virtual std::string_view extra_ca_file() const = 0;
     // An exception escaped a callback that GLib called.
     [[noreturn]] virtual void panic(const std::string& message) = 0;
 };

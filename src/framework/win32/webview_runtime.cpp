@@ -4,8 +4,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "kavet_build_config.hpp"
 #include "platform/win32/wide_text.hpp"
+#include "support/build_config.hpp"
 
 namespace kavet::framework::win32 {
 

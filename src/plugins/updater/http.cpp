@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/root_certificates.hpp"
+#include "support/build_config.hpp"
 
 namespace kavet::plugins::updater::http {
 
@@ -105,9 +106,7 @@ std::optional<std::string> proxy_libcurl_misses(const std::string& url) {
 // only the given certificates once it is given any.
 std::expected<std::optional<std::string>, std::string> ca_bundle(CURL* handle, const std::string& test_ca) {
     std::vector<std::string> extra;
-#ifdef KAVET_EXTRA_CA_FILE
-    extra.emplace_back(KAVET_EXTRA_CA_FILE);
-#endif
+    if (!build_config::EXTRA_CA_FILE.empty()) extra.emplace_back(build_config::EXTRA_CA_FILE);
     if (!test_ca.empty()) extra.push_back(test_ca);
     if (extra.empty()) return std::nullopt;
     std::string bundle;

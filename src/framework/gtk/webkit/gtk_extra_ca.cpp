@@ -11,8 +11,6 @@
 #include <set>
 #include <string>
 
-#include "kavet_build_config.hpp"
-
 namespace kavet::framework::gtk {
 
 namespace {
@@ -30,10 +28,10 @@ struct ExtraCa {
     }
 };
 
-ExtraCa* state_of(WebKitWebContext* context) {
+ExtraCa* state_of(const EngineHost& host, WebKitWebContext* context) {
     if (auto* state = static_cast<ExtraCa*>(g_object_get_data(G_OBJECT(context), STATE_KEY))) return state;
     auto* state = new ExtraCa;
-    const std::string file(build_config::EXTRA_CA_FILE);
+    const std::string file(host.extra_ca_file());
     GError* error = nullptr;
     state->database = g_tls_file_database_new(file.c_str(), &error);
     if (!state->database) {
@@ -68,7 +66,7 @@ void on_client_event(GSocketClient*, GSocketClientEvent event, GSocketConnectabl
 void on_checked(GObject* client, GAsyncResult* result, gpointer data) {
     auto* check = static_cast<Check*>(data);
     guard(*check->engine_host, [&] {
-        ExtraCa* state = state_of(check->context);
+        ExtraCa* state = state_of(*check->engine_host, check->context);
         GError* error = nullptr;
         GSocketConnection* connection = g_socket_client_connect_finish(G_SOCKET_CLIENT(client), result, &error);
         if (connection) {
@@ -106,7 +104,7 @@ bool hold_for_check(EngineHost* engine_host, WebKitWebView* view, WebKitPolicyDe
     if (!https) return false;
 
     WebKitWebContext* context = webkit_web_view_get_context(view);
-    ExtraCa* state = state_of(context);
+    ExtraCa* state = state_of(*engine_host, context);
     const std::string server = host + ":" + std::to_string(port);
     if (!state->database || state->checked.contains(server)) return false;
 
@@ -136,7 +134,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }  // namespace
 
 void trust_extra_ca(EngineHost& host, WebKitWebView* view) {
-    if (build_config::EXTRA_CA_FILE.empty()) return;
+    if (host.extra_ca_file().empty()) return;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
 }
 

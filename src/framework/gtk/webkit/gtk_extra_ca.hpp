@@ -1,5 +1,6 @@
-// Inside the GTK backend: the one extra trusted CA of test and demo builds (build setting
-// KAVET_EXTRA_CA_FILE) for the pages that web views load. Production builds have none and this does nothing.
+// Inside the GTK backend: the one extra trusted CA of test and demo builds (the program's build setting,
+// EngineHost::extra_ca_file) for the pages that web views load. Production builds have none and this does
+// nothing.
 #pragma once
 
 #include <webkit2/webkit2.h>
