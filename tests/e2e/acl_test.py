@@ -1,10 +1,10 @@
-"""Who may call what, on the real program. One run of kavet_acl_start (start_page.cmake), a program of the
-start page's test build whose start page first makes a list of page calls and writes each answer to its
-console (acl_calls.js), then hands over to the loopback platform as usual. Two displays, so that the
-customer window opens too. Both platform pages (acl_remote_page.html) make calls of their own, report the
-answers to the test server, then move on to the same path on a host that only looks like the start
-page's own ("kavet.lookalike.localhost"), then to the start page's own host in its https form
-("kavet.localhost"); both names resolve to loopback and the test certificate names them.
+"""Who may call what, on the real program. One run of kavet_acl_start (start_page.cmake), a test program
+of the build's test platform (test_platform.py) whose start page first makes a list of page calls and
+writes each answer to its console (acl_calls.js), then hands over to the loopback platform as usual.
+Two displays, so that the customer window opens too. Both platform pages (acl_remote_page.html) make
+calls of their own, report the answers to the test server, then move on to the same path on a host that
+only looks like the start page's own ("kavet.lookalike.localhost"), then to the start page's own host
+in its https form ("kavet.localhost"); both names resolve to loopback and the test certificate names them.
 
 - the start page in "main" is answered what the grants open (the window title is the real one);
   "plugin:log|log", "plugin:window|minimize", a second "|" and a missing "|" stop at the gate; the opener
@@ -15,12 +15,13 @@ page's own ("kavet.lookalike.localhost"), then to the start page's own host in i
   "customer-screen", which no grant names;
 - no refusal is logged.
 
-    python3 acl_test.py --dir DIR [unittest options]
+    KAVET_TEST_PLATFORM=<build>/test-platform/platform.json python3 acl_test.py [unittest options]
 """
 
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -29,7 +30,6 @@ import testbed
 from start_page_test import PlatformServer
 from testbed import TestBed, wait_for
 
-DIR = None
 START_CALLS = 16  # the calls of acl_calls.js, the wrong key included
 PAGE_CALLS = ["plugin:window|title", "plugin:app|version", "get_platform_url"]
 MAIN, CUSTOMER = "/main", "/device/screen/customer/index"
@@ -43,18 +43,18 @@ def refused(cmd):
 class Permissions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with open(os.path.join(DIR, "port")) as f:
-            port = int(f.read())
+        platform = start_page_test.hold_platform(cls)
+        port = platform.port
         cls.main_url = f"https://127.0.0.1:{port}/main?d=1"
         scratch = tempfile.mkdtemp(prefix="kavet-acl-")
         cls.addClassCleanup(lambda: subprocess.run(["rm", "-rf", scratch]))
-        cls.server = PlatformServer(port, os.path.join(DIR, "ca"), os.path.join(scratch, "requests.jsonl"),
+        cls.server = PlatformServer(port, platform.ca_dir, os.path.join(scratch, "requests.jsonl"),
                                     routes="acl_routes.json")
         cls.addClassCleanup(cls.server.stop)
         cls.bed = TestBed(displays=2).__enter__()
         cls.addClassCleanup(cls.bed.__exit__, None, None, None)
         cls.env = cls.bed.env()
-        cls.prog = cls.bed.spawn([os.path.join(DIR, "build", "tests", "e2e", "kavet_acl_start")], cls.env)
+        cls.prog = cls.bed.spawn([platform.program("kavet_acl_start")], cls.env)
 
         def start_answers():
             found = {}
@@ -141,5 +141,6 @@ class Permissions(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    DIR, argv = start_page_test.build_dir_and_argv(__doc__)
-    unittest.main(argv=argv, verbosity=2)
+    if not os.environ.get("KAVET_TEST_PLATFORM"):
+        sys.exit(__doc__)
+    unittest.main(verbosity=2)

@@ -10,8 +10,8 @@
   Started, Progress and Finished with byte counts that add up to the package; a package whose signature
   fails rejects the page's download with the verification error.
 
-The program is a start-page program of the update-cycle variant that update_cycle_rig.py builds. The page
-runs once, at start; each test checks one of its outcomes.
+The program is kavet_page_facilities, a test program of the build's test platform (update_cycle_rig.py).
+The page runs once, at start; each test checks one of its outcomes.
 """
 
 import json
@@ -23,7 +23,7 @@ import unittest
 
 import testbed
 from testbed import TestBed, wait_for
-from update_cycle_rig import MANIFEST_PATH, START_PAGE_PROGRAMS, Rig, flip_byte, variant_lock, write_zip
+from update_cycle_rig import MANIFEST_PATH, Rig, flip_byte, variant_lock, write_zip
 
 # WebKit's console form: "<script address>:<line>:<column>: CONSOLE LOG PAGE {json}".
 PAGE_LINE = re.compile(r": CONSOLE \w+ PAGE (\{.*\})$")
@@ -58,8 +58,7 @@ class PageFacilities(unittest.TestCase):
         # Class clean-ups run in reverse order, also when a step here fails.
         cls._enter(variant_lock())
         cls.rig = rig = cls._enter(Rig())
-        rig.serve({})  # settles the port that the build compiles in
-        program = rig.build(START_PAGE_PROGRAMS["kavet_page_facilities"])
+        program = rig.build("kavet_page_facilities")
 
         payload = os.urandom(300 * 1024)  # arrives in several chunks
         good = write_zip(rig.path("good.zip"), [("payload.bin", payload)])

@@ -1,5 +1,5 @@
-"""The start page hands over to the platform, on the X test bed, with programs of the test build that
-start_page_build.py sets up (a loopback platform on a fixed port and a throw-away CA compiled in):
+"""The start page hands over to the platform, on the X test bed, with test programs built for the build's
+test platform (test_platform.py: a loopback platform on a fixed port and a throw-away CA compiled in):
 
 - the window "main" ends on https://<host>/main?d=1, the page's history holds that page alone, and
   going back leaves it where it is; with two displays the customer page is asked for as well;
@@ -10,7 +10,7 @@ start_page_build.py sets up (a loopback platform on a fixed port and a throw-awa
 The platform's main page (start_page_platform.html) reports its address and history length to the test
 server, and where it is a second after it called history.back().
 
-    python3 start_page_test.py --dir DIR [unittest options]
+    KAVET_TEST_PLATFORM=<build>/test-platform/platform.json python3 start_page_test.py [unittest options]
 """
 
 import json
@@ -23,13 +23,13 @@ import time
 import unittest
 from urllib.parse import parse_qs, urlsplit
 
+import test_platform
 import testbed
 from testbed import TestBed, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(testbed.ROOT, "tests", "servers", "https_server.py")
 MAKE_CA = os.path.join(testbed.ROOT, "tests", "servers", "make-test-ca.sh")
-DIR = None
 
 
 class PlatformServer:
@@ -79,9 +79,8 @@ class PlatformServer:
 class StartPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with open(os.path.join(DIR, "port")) as f:
-            cls.port = int(f.read())
-        cls.build = os.path.join(DIR, "build")
+        cls.platform = hold_platform(cls)
+        cls.port = cls.platform.port
         cls.main_url = f"https://127.0.0.1:{cls.port}/main?d=1"
 
     def serve(self, ca_dir):
@@ -98,9 +97,9 @@ class StartPage(unittest.TestCase):
         return [p for p in server.requests() if urlsplit(p).path == "/main"]
 
     def test_hands_over_to_the_main_page_for_good(self):
-        server = self.serve(os.path.join(DIR, "ca"))
+        server = self.serve(self.platform.ca_dir)
         with TestBed(displays=2) as bed:
-            prog = bed.spawn([os.path.join(self.build, "kavet")])
+            prog = bed.spawn([self.platform.program("kavet_loopback")])
             loaded = server.wait_report("loaded")
             self.assertEqual(loaded["href"], self.main_url)
             self.assertEqual(loaded["history"], "1", "the start page left no entry in the history")
@@ -114,9 +113,9 @@ class StartPage(unittest.TestCase):
             self.assertNotIn("Failed to get platform URL", prog.stdout() + prog.stderr())
 
     def test_a_refused_call_logs_one_console_line_and_falls_back(self):
-        server = self.serve(os.path.join(DIR, "ca"))
+        server = self.serve(self.platform.ca_dir)
         with TestBed(displays=1) as bed:
-            prog = bed.spawn([os.path.join(self.build, "tests", "e2e", "kavet_refused_start")])
+            prog = bed.spawn([self.platform.program("kavet_refused_start")])
             loaded = server.wait_report("loaded")
             self.assertEqual(loaded["href"], self.main_url)
             self.assertEqual(loaded["history"], "1")
@@ -136,24 +135,25 @@ class StartPage(unittest.TestCase):
         subprocess.run([MAKE_CA, other_ca], check=True)
         server = self.serve(other_ca)
         with TestBed(displays=1) as bed:
-            prog = bed.spawn([os.path.join(self.build, "kavet")])
+            prog = bed.spawn([self.platform.program("kavet_loopback")])
             bed.wait_window(prog.pid)
             # The trusted case asks for the page about a second after the window shows: give it five.
             time.sleep(5)
             self.assertEqual(server.requests(), [], "no request passes a handshake the program refused")
 
 
-def build_dir_and_argv(usage):
-    """The test build's folder from `--dir DIR` on the command line, and the rest for unittest."""
-    args = sys.argv[1:]
-    if "--dir" not in args:
-        sys.exit(usage)
-    i = args.index("--dir")
-    folder = os.path.abspath(args[i + 1])
-    del args[i:i + 2]
-    return folder, [sys.argv[0]] + args
+def hold_platform(test_class):
+    """The build's test platform, held (its CA made afresh) until TEST_CLASS's clean-up."""
+    platform = test_platform.from_environment()
+    if platform is None:
+        raise RuntimeError("KAVET_TEST_PLATFORM names no test platform (<build>/test-platform/platform.json)")
+    holding = platform.hold()
+    holding.__enter__()
+    test_class.addClassCleanup(holding.__exit__, None, None, None)
+    return platform
 
 
 if __name__ == "__main__":
-    DIR, argv = build_dir_and_argv(__doc__)
-    unittest.main(argv=argv, verbosity=2)
+    if not os.environ.get("KAVET_TEST_PLATFORM"):
+        sys.exit(__doc__)
+    unittest.main(verbosity=2)

@@ -1,28 +1,31 @@
-"""The update cycle's rig: a throw-away minisign key and CA, signed zip packages, the loopback HTTPS
-release server, and the program built to update from it.
+"""The update cycle's rig: signed zip packages, the loopback HTTPS release server, and the program that
+updates from it.
 
-The update host, the update key and the extra CA are compiled into the program, so the rig builds its
-own variant of it, with the settings of the build under test, in <build>/update-cycle (kept across
-runs: a rerun rebuilds only what the new key and port touch). The CA file's path is compiled in too
-(update-cycle/test-ca.pem) and each run writes its own CA there, so a run holds update-cycle.lock beside
-it from the build until its last program has ended:
+The update host, the update key and the extra CA are compiled into the program. A build with the test
+platform (test_platform.cmake; its tests name it in KAVET_TEST_PLATFORM) has programs built for it, with
+its port, its update key and its CA's path: the rig serves on that port, signs with that key and makes
+the CA afresh at that path (test_platform.py), holding the platform from the start until its last
+program has ended:
 
-    with variant_lock(), Rig() as rig:        # waits for other runs; temporary folder, key, CA
+    with variant_lock(), Rig() as rig:        # waits for other runs; temporary folder, CA
         rig.serve({path: route, ...})         # (re)starts the server on the rig's port
-        program = rig.build()                 # the variant built for this rig's port, key and CA
-        page = rig.build(START_PAGE_PROGRAMS["kavet_page_facilities"])   # a start-page program of it
+        program = rig.build()                 # the program built for the rig's port, key and CA
+        page = rig.build("kavet_page_facilities")   # another test program of the platform
         rig.manifest("1.0.8", {"linux-x86_64": (url, signature)})   # a release manifest route
         rig.package(name, installer, "setup.exe")   # a signed-to-be zip: the installer and a filler
         rig.sign(file)                        # the manifest's form of a minisign signature
         flip_byte(file)                       # after signing: a package whose signature fails
 
-The key's secret and the CA's key stay in the rig's temporary folder, which the rig removes.
-As a command (for scripts that hold the lock themselves, e.g. `flock`):
+Without a test platform (the Windows program, whose settings file KAVET_VARIANT_SETTINGS names:
+build/windows/variant-settings.cmake), the rig makes a throw-away key and CA in its temporary folder and
+builds its own variant of the program with the settings of the build under test, in <build>/update-cycle
+(kept across runs: a rerun rebuilds only what the new key and port touch). The CA file's path is compiled
+in too (update-cycle/test-ca.pem) and each run writes its own CA there, so a run holds update-cycle.lock
+beside it from the build until its last program has ended. The Windows program reads the CA file through
+wine's drive Z:. The key's secret and the CA's key stay in the rig's temporary folder, which the rig
+removes. As a command (for scripts that hold the lock themselves, e.g. `flock`):
 
     update_cycle_rig.py build --port PORT --pubkey BASE64 --ca CA.pem   # prints the program's path
-
-The Windows program's variant is built the same way when the settings name the Windows toolchain
-(build/windows/variant-settings.cmake); it reads the CA file through wine's drive Z:.
 """
 
 import argparse
@@ -40,9 +43,12 @@ import time
 import unittest
 import zipfile
 
+import test_platform
 from testbed import wait_for
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# The test platform of the build under test, when it has one.
+PLATFORM = test_platform.from_environment()
 # The build under test names its settings file (compilers, build type, flags, sanitizers included): the
 # variant takes them over and lives beside it. Without one, build/update-cycle is a RelWithDebInfo build.
 SETTINGS = os.environ.get("KAVET_VARIANT_SETTINGS")
@@ -53,9 +59,6 @@ SERVER = os.path.join(ROOT, "tests", "servers", "https_server.py")
 MAKE_CA = os.path.join(ROOT, "tests", "servers", "make-test-ca.sh")
 MANIFEST_PATH = "/kavet-download/latest-desktop.json"
 PLATFORM_KEY = "linux-x86_64"
-# The start-page test programs (start_page.cmake, page_facilities.cmake) that the variant builds too
-# (it is configured with KAVET_START_PAGE_TEST_BUILD), each with its path in the variant's folder.
-START_PAGE_PROGRAMS = {"kavet_page_facilities": os.path.join("tests", "e2e", "kavet_page_facilities")}
 PACKAGE_PATH = "/download/Kavet-1.0.8.zip"
 FILLER = os.urandom(300 * 1024)  # makes the package arrive in several chunks
 # [2026-01-31][10:00:00][kavet][INFO] text; the lines after it without that prefix continue the record.
@@ -66,7 +69,12 @@ SERVER_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) els
 
 @contextlib.contextmanager
 def variant_lock():
-    """Holds build/update-cycle.lock: one run at a time builds and uses the variant."""
+    """Holds the test platform (its CA made afresh), else build/update-cycle.lock: one run at a time
+    builds and uses the variant."""
+    if PLATFORM:
+        with PLATFORM.hold():
+            yield
+        return
     os.makedirs(os.path.dirname(LOCK_FILE), exist_ok=True)
     with open(LOCK_FILE, "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -91,11 +99,10 @@ def for_windows():
         return "mingw" in f.read()
 
 
-def build_variant(port, pubkey_base64, ca_pem, program="kavet"):
+def build_variant(port, pubkey_base64, ca_pem):
     """Configures and builds the program in VARIANT_DIR with the update endpoint (and the platform
     pages) at https://127.0.0.1:PORT, the update key PUBKEY_BASE64 and CA_PEM as the extra trusted CA;
-    returns the program's path. PROGRAM is "kavet" or the path of a START_PAGE_PROGRAMS entry in the
-    variant's folder. The caller holds the variant lock while the program runs."""
+    returns the program's path. The caller holds the variant lock while the program runs."""
     os.makedirs(VARIANT_DIR, exist_ok=True)
     shutil.copyfile(ca_pem, CA_FILE)
     host = f"127.0.0.1:{port}"
@@ -104,13 +111,11 @@ def build_variant(port, pubkey_base64, ca_pem, program="kavet"):
     # would otherwise take for a relative path).
     ca_file = ":STRING=Z:" + CA_FILE if windows else "=" + CA_FILE
     settings = ["-C", SETTINGS] if SETTINGS else ["-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
-    # The Windows build has no start-page programs; its tests are its own (tests/win32).
-    tests = ["-DKAVET_BUILD_TESTS=OFF"] if windows else ["-DKAVET_BUILD_TESTS=ON", "-DKAVET_START_PAGE_TEST_BUILD=ON"]
-    _run(["cmake", *settings, "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", *tests, "-DKAVET_BUILD_FUZZ=OFF",
+    _run(["cmake", *settings, "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", "-DKAVET_BUILD_TESTS=OFF",
           "-DKAVET_BUILD_BENCH=OFF", f"-DKAVET_PLATFORM_HOST={host}", f"-DKAVET_UPDATE_HOST={host}",
           f"-DKAVET_UPDATE_PUBKEY={pubkey_base64}", f"-DKAVET_EXTRA_CA_FILE{ca_file}"], "configuring the update-cycle build")
-    _run(["cmake", "--build", VARIANT_DIR, "--target", os.path.basename(program)], f"building the update-cycle {program}")
-    return os.path.join(VARIANT_DIR, program + ".exe" if windows else program)
+    _run(["cmake", "--build", VARIANT_DIR, "--target", "kavet"], "building the update-cycle program")
+    return os.path.join(VARIANT_DIR, "kavet.exe" if windows else "kavet")
 
 
 def installer_script(record):
@@ -185,13 +190,18 @@ def flip_byte(path):
 class Rig:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="kavet-update-cycle-")
-        self.port = None
         self._server = None
         self.request_log = None
+        if PLATFORM:
+            self.port, self.ca_dir = PLATFORM.port, PLATFORM.ca_dir
+            self.public_key, self.secret_key = PLATFORM.public_key, PLATFORM.secret_key
+            return
+        self.port, self.ca_dir = None, self.path("ca")
+        self.public_key, self.secret_key = self.path("key.pub"), self.path("key.sec")
         try:
-            _run(["minisign", "-G", "-W", "-p", self.path("key.pub"), "-s", self.path("key.sec")], "minisign -G",
+            _run(["minisign", "-G", "-W", "-p", self.public_key, "-s", self.secret_key], "minisign -G",
                  stdin=subprocess.DEVNULL)
-            _run([MAKE_CA, self.path("ca")], "making the test CA")
+            _run([MAKE_CA, self.ca_dir], "making the test CA")
         except BaseException:
             self.close()
             raise
@@ -214,12 +224,12 @@ class Rig:
         return f"https://127.0.0.1:{self.port}{path}"
 
     def pubkey_base64(self):
-        with open(self.path("key.pub"), "rb") as f:
+        with open(self.public_key, "rb") as f:
             return base64.b64encode(f.read()).decode()
 
     def sign(self, file):
         """The signature as a manifest carries it: the .minisig text (prehashed) in one-line Base64."""
-        _run(["minisign", "-S", "-s", self.path("key.sec"), "-m", file, "-t", "timestamp:1700000000\tfile:package"],
+        _run(["minisign", "-S", "-s", self.secret_key, "-m", file, "-t", "timestamp:1700000000\tfile:package"],
              "minisign -S", stdin=subprocess.DEVNULL)
         with open(file + ".minisig", "rb") as f:
             return base64.b64encode(f.read()).decode()
@@ -235,13 +245,18 @@ class Rig:
         return {"body": json.dumps(body), "headers": {"Content-Type": "application/json"}}
 
     def build(self, program="kavet"):
-        return build_variant(self.port, self.pubkey_base64(), self.path("ca", "ca.pem"), program)
+        """The path of PROGRAM: "kavet", the program itself, or another test program of the platform."""
+        if PLATFORM:
+            return PLATFORM.program("kavet_loopback" if program == "kavet" else program)
+        if program != "kavet":
+            raise ValueError(f"a variant built here has no test program {program!r}")
+        return build_variant(self.port, self.pubkey_base64(), os.path.join(self.ca_dir, "ca.pem"))
 
     # ---- the release server -----------------------------------------------------------------------
 
     def serve(self, routes):
-        """Serves ROUTES (see https_server.py) on the rig's port, chosen free by the first call; each call
-        starts a fresh server with a fresh request log."""
+        """Serves ROUTES (see https_server.py) on the rig's port (the platform's, else chosen free by the
+        first call); each call starts a fresh server with a fresh request log."""
         self.stop_server()
         stamp = str(time.monotonic_ns())
         routes_file = self.path(f"routes-{stamp}.json")
@@ -252,8 +267,8 @@ class Rig:
         deadline = time.monotonic() + 10
         while True:
             server = subprocess.Popen(
-                [SERVER_PYTHON, SERVER, "--routes", routes_file, "--cert", self.path("ca", "server.pem"),
-                 "--key", self.path("ca", "server.key"), "--port", str(self.port or 0), "--log", self.request_log],
+                [SERVER_PYTHON, SERVER, "--routes", routes_file, "--cert", os.path.join(self.ca_dir, "server.pem"),
+                 "--key", os.path.join(self.ca_dir, "server.key"), "--port", str(self.port or 0), "--log", self.request_log],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             line = server.stdout.readline()
             if line.startswith("PORT "):
@@ -261,7 +276,8 @@ class Rig:
             server.wait()
             # The port of the previous server can take a moment to be free again.
             if time.monotonic() > deadline:
-                raise RuntimeError("the release server did not start:\n" + server.stderr.read())
+                taken = f" (is port {self.port} taken? KAVET_TEST_PORT sets another)" if PLATFORM else ""
+                raise RuntimeError(f"the release server did not start{taken}:\n" + server.stderr.read())
             time.sleep(0.1)
         self._server = server
         self.port = int(line.split()[1])
@@ -283,15 +299,15 @@ class Rig:
 
 
 class RigTestCase(unittest.TestCase):
-    """Tests of one program variant: the class holds the variant lock, its rig (self.rig) and the
-    variant built for it (self.program) from the first test to the last."""
+    """Tests of one program: the class holds the variant lock, its rig (self.rig) and the program built
+    for it (self.program) from the first test to the last."""
 
     @classmethod
     def setUpClass(cls):
         # Class clean-ups run in reverse order, also when a step here fails.
         cls.enter(variant_lock())
         cls.rig = cls.enter(Rig())
-        cls.rig.serve({})  # settles the port that the build compiles in
+        cls.rig.serve({})  # settles the port that a variant built here compiles in
         cls.program = cls.rig.build()
 
     @classmethod

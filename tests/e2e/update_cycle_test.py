@@ -3,7 +3,7 @@ a newer signed zip package is downloaded with progress records and its installer
 passive flags, after which the program ends with status 0; a package whose signature fails and a
 manifest without this platform's key end the cycle with one ERROR record while the program runs on.
 
-The program is the update-cycle variant that update_cycle_rig.py builds (<build>/update-cycle)."""
+The program is the one the rig has for its release server (update_cycle_rig.py)."""
 
 import os
 import signal
