@@ -4,8 +4,11 @@
  * so the start page takes its fallback straight to the platform's main page. The platform's server
  * certificate (SERVER_PEM) is accepted for its host up front, as a certificate from a system root would be.
  * Its window is maximised once shown, as the program's main window is, so that both draw the same area.
+ * Given CUSTOMER_PAGE_URL, it also opens a second window with a second web view on that address, at
+ * 800 x 600, and 120 ms later moves it to the second display, sizes it to that display and maximises it,
+ * as the program does with its customer window.
  *
- *   minimal_webview DIST_DIR MAIN_PAGE_URL SERVER_PEM
+ *   minimal_webview DIST_DIR MAIN_PAGE_URL SERVER_PEM [CUSTOMER_PAGE_URL]
  *
  * Built with MINIMAL_WEBVIEW_PROBE instead, this file is the load probe that the benchmark preloads into
  * both programs (LD_PRELOAD): it writes "PROBE <CLOCK_MONOTONIC ns> <address>" on standard error when a
@@ -72,11 +75,25 @@ static void on_request(WebKitURISchemeRequest *request, gpointer data) {
     g_free(file);
 }
 
+/* Moves the second window to the second display (the first when there is one only) and maximises it. */
+static gboolean place_on_second_display(gpointer data) {
+    GtkWindow *window = GTK_WINDOW(data);
+    GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
+    int count = gdk_display_get_n_monitors(display);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, count > 1 ? 1 : 0), &area);
+    gtk_window_move(window, area.x, area.y);
+    gtk_window_resize(window, area.width, area.height);
+    gtk_window_maximize(window);
+    return G_SOURCE_REMOVE;
+}
+
 int main(int argc, char **argv) {
-    GTlsCertificate *certificate = argc == 4 ? g_tls_certificate_new_from_file(argv[3], NULL) : NULL;
-    GUri *url = argc == 4 ? g_uri_parse(argv[2], G_URI_FLAGS_NONE, NULL) : NULL;
+    int ok_args = argc == 4 || argc == 5;
+    GTlsCertificate *certificate = ok_args ? g_tls_certificate_new_from_file(argv[3], NULL) : NULL;
+    GUri *url = ok_args ? g_uri_parse(argv[2], G_URI_FLAGS_NONE, NULL) : NULL;
     if (!certificate || !url || !g_uri_get_host(url)) {
-        fprintf(stderr, "usage: %s DIST_DIR MAIN_PAGE_URL SERVER_PEM\n", argv[0]);
+        fprintf(stderr, "usage: %s DIST_DIR MAIN_PAGE_URL SERVER_PEM [CUSTOMER_PAGE_URL]\n", argv[0]);
         return 2;
     }
     dist_dir = argv[1];
@@ -96,6 +113,15 @@ int main(int argc, char **argv) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "kavet://localhost/index.html");
     gtk_widget_show_all(window);
     gtk_window_maximize(GTK_WINDOW(window));
+    if (argc == 5) {
+        GtkWidget *second = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(second), 800, 600);
+        GtkWidget *second_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+        gtk_container_add(GTK_CONTAINER(second), second_view);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(second_view), argv[4]);
+        gtk_widget_show_all(second);
+        g_timeout_add(120, place_on_second_display, second);
+    }
     gtk_main();
     return 0;
 }

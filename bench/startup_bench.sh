@@ -3,8 +3,15 @@
 # demo platform (scripts/demo-platform) and minimal_webview, a bare WebKitGTK program that loads the same
 # start page from the same custom scheme and goes on to the same platform page.
 #
-#   bench/startup_bench.sh [--runs N] [--cold] [--before SOURCE_DIR]
+#   bench/startup_bench.sh [--runs N] [--views 1|2] [--config demo|production] [--breakdown] [--cold]
+#                          [--before SOURCE_DIR]
 #     --runs N         runs of each program per configuration, taken in turns (default 10)
+#     --views 2        a test bed with two displays: the program opens its customer window on the second
+#                      one, and the bare engine a second window with a web view on the customer page,
+#                      placed there the same way; the memory is taken once both pages have loaded
+#     --config NAME    only that configuration's table (default: both)
+#     --breakdown      also the median PSS per process (UI, network, web) and mapping kind (anonymous,
+#                      [heap], shared memory, each library and file), beside the bare engine's
 #     --cold           every run starts with an empty shader cache; by default all programs share one
 #                      shader cache, warmed by one unmeasured run of each program before the measured ones
 #     --before DIR     an earlier source tree of the program, built the same two ways and run as a third
@@ -22,9 +29,12 @@
 # Each run starts a program with fresh HOME/XDG_* folders (so WebKit's own caches are always cold) and
 # the load probe preloaded (startup_probe, built from minimal_webview.c), which reports when a web view
 # has finished loading a page. Measured per run: the time from spawn until the start page has loaded and
-# until the platform's main page has loaded, and the memory one second after that: PSS from
+# until the platform's main page has loaded, and the memory once it has settled after that: PSS from
 # /proc/<pid>/smaps_rollup summed over the program's process and all its descendants (WebKit's network
-# and web processes). Printed: the median of each measure per program and the ratio to the bare engine.
+# and web processes), sampled every 250 ms until it stays within 1 MB for 2 s (at most 30 s). The web
+# process grows by 150 MB and more over the seconds after its page has loaded, so a sample at a fixed
+# time after the load mostly weighs how far its first frames had got. Printed: the median of each
+# measure per program, the ratio to the bare engine, the range of PSS and when it settled.
 # Software GL (LIBGL_ALWAYS_SOFTWARE=1, as on the test bed) compiles the web process's shaders on the CPU,
 # which is most of the platform page's time with a cold cache.
 set -euo pipefail
@@ -33,16 +43,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=10
 cache=warm
 before=""
+views=1
+only=""
+breakdown=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=${2:?}; shift 2 ;;
     --cold) cache=cold; shift ;;
+    --views) views=${2:?}; shift 2 ;;
+    --config) only=${2:?}; shift 2 ;;
+    --breakdown) breakdown=1; shift ;;
     --before) before=$(cd "${2:?}" && pwd); shift 2 ;;
-    -h | --help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     [0-9]*) runs=$1; shift ;;
     *) echo "startup_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+case "$views" in 1 | 2) ;; *) echo "startup_bench: --views takes 1 or 2" >&2; exit 2 ;; esac
+case "$only" in "" | demo | production) ;; *) echo "startup_bench: --config takes demo or production" >&2; exit 2 ;; esac
 demo="$root/scripts/demo-platform"
 testbed="$root/scripts/testbed"
 bed=""
@@ -71,12 +89,12 @@ build_program() {
     -DKAVET_PLATFORM_HOST="$DEMO_HOST" -DKAVET_EXTRA_CA_FILE="$3" >"$2.configure.log" 2>&1 &&
     cmake --build "$2" --target kavet >"$2.build.log" 2>&1 || { echo "bench: building $2 failed; see $2.build.log" >&2; exit 1; }
 }
-build_program "$root" "$root/build/demo-production" ""
+if [ "$only" != demo ]; then build_program "$root" "$root/build/demo-production" ""; fi
 demo_programs="program=$DEMO_PROGRAM"
 production_programs="program=$root/build/demo-production/kavet"
 if [ -n "$before" ]; then
-  build_program "$before" "$before/build/bench-demo" "$DEMO_CA_FILE"
-  build_program "$before" "$before/build/bench-production" ""
+  if [ "$only" != production ]; then build_program "$before" "$before/build/bench-demo" "$DEMO_CA_FILE"; fi
+  if [ "$only" != demo ]; then build_program "$before" "$before/build/bench-production" ""; fi
   demo_programs+=";program before=$before/build/bench-demo/kavet"
   production_programs+=";program before=$before/build/bench-production/kavet"
 fi
@@ -84,16 +102,19 @@ fi
 # The system's roots plus the demo CA, for the production table's private mount namespace.
 cat /etc/ssl/certs/ca-certificates.crt "$DEMO_CA_FILE" >"$work/roots-and-demo-ca.crt"
 
-assignments=$("$testbed" start --displays 1)
+assignments=$("$testbed" start --displays "$views")
 eval "$assignments"
 bed=$TESTBED_DIR
 export DISPLAY TESTBED_DIR
 
 export BARE="$root/build/demo/bench/minimal_webview" PROBE="$root/build/demo/bench/libstartup_probe.so" \
   DIST="$root/dist" MAIN_URL="https://$DEMO_HOST/main?d=1" SERVER_PEM="$DEMO_DIR/ca/server.pem" \
-  TESTBED="$testbed" RUNS="$runs" CACHE="$cache" WORK="$work"
-PROGRAMS=$demo_programs CONFIG="demo (extra CA compiled in)" python3 "$root/bench/startup_runs.py"
-PROGRAMS=$production_programs CONFIG="production (no extra CA; the demo CA among the system's roots)" \
+  TESTBED="$testbed" RUNS="$runs" CACHE="$cache" WORK="$work" VIEWS="$views" BREAKDOWN="$breakdown" \
+  CUSTOMER_URL="https://$DEMO_HOST/device/screen/customer/index?d=1"
+if [ "$only" != production ]; then
+  PROGRAMS=$demo_programs CONFIG="demo (extra CA compiled in)" python3 "$root/bench/startup_runs.py"
+fi
+[ "$only" = demo ] || PROGRAMS=$production_programs CONFIG="production (no extra CA; the demo CA among the system's roots)" \
   unshare --mount --propagation private sh -c \
   'mount --bind "$WORK/roots-and-demo-ca.crt" /etc/ssl/certs/ca-certificates.crt && exec python3 "$0"' \
   "$root/bench/startup_runs.py"

@@ -41,6 +41,9 @@ std::expected<std::filesystem::path, std::error_code> executable_path();
 // Fails with the system's error when the thread cannot be started.
 std::expected<void, std::error_code> run_on_thread_with_stack(std::size_t stack_size, const std::string& name,
                                                               std::function<void()> body);
+// Hands the free memory that the allocator keeps in its heaps (the main one and each thread's) back to
+// the system, as after a burst of work on worker threads whose memory is not needed again soon.
+void release_free_heap_memory();
 // Replaces this process with a new start of the program with `args` (the program path first).
 [[noreturn]] void restart_process(const std::vector<std::string>& args);
 // Ends the process at once with `status`, without static destructors (workers may still run). In a

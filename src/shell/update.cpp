@@ -54,6 +54,9 @@ framework::Task<void> run_update(AppHandle app) {
     auto result = co_await update_app(std::move(app));
     if (!result)
         plugins::log::log(Level::Error, SHELL_TARGET, "updater failed: " + result.error().diag().expanded());
+    // The check's TLS set-up and the start-up's other work on worker threads leave a few megabytes free in
+    // the allocator's heaps, which the program, now idle between page calls, would keep to its end.
+    platform::release_free_heap_memory();
 }
 
 }  // namespace kavet::shell

@@ -1,6 +1,7 @@
 #include "platform/system.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -150,6 +151,12 @@ std::expected<void, std::error_code> run_on_thread_with_stack(std::size_t stack_
     }
     pthread_join(thread, nullptr);
     return {};
+}
+
+void release_free_heap_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void restart_process(const std::vector<std::string>& args) {

@@ -141,6 +141,9 @@ std::expected<void, std::error_code> run_on_thread_with_stack(std::size_t stack_
     return {};
 }
 
+// The process heap decommits large free blocks by itself.
+void release_free_heap_memory() {}
+
 void restart_process(const std::vector<std::string>&) {
     // The same arguments as this start: the command line as the system gave it, unsplit.
     std::fflush(stdout);
