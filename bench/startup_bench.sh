@@ -31,12 +31,19 @@
 # has finished loading a page. Measured per run: the time from spawn until the start page has loaded and
 # until the platform's main page has loaded, and the memory once it has settled after that: PSS from
 # /proc/<pid>/smaps_rollup summed over the program's process and all its descendants (WebKit's network
-# and web processes), sampled every 250 ms until it stays within 1 MB for 2 s (at most 30 s). The web
-# process grows by 150 MB and more over the seconds after its page has loaded, so a sample at a fixed
-# time after the load mostly weighs how far its first frames had got. Printed: the median of each
-# measure per program, the ratio to the bare engine, the range of PSS and when it settled.
+# and web processes), sampled every 250 ms from the load on until it stays within 1 MB for 3 s, 5 s
+# after the load at the earliest and 40 s at the latest. The web process grows by 150 MB and more over
+# the seconds after its page has loaded, so a sample at a fixed time after the load mostly weighs how far
+# its first frames had got. Also taken then: USS (the pages each process alone maps), which unlike PSS
+# does not move with the other WebKit processes that run on a shared machine; settling is judged on it.
+# Printed: the median of each measure per program, the ratio to the bare engine, the range of PSS and
+# when it settled.
 # Software GL (LIBGL_ALWAYS_SOFTWARE=1, as on the test bed) compiles the web process's shaders on the CPU,
-# which is most of the platform page's time with a cold cache.
+# which is most of the platform page's time with a cold cache. It moves the web process's memory too: a
+# web process that compiled its shaders holds about 20 MB more than one that read them from the cache,
+# and one that holds a second frame buffer when sampled about 8 MB more (shared with the UI process), so
+# the web processes' figures vary by that much between runs of one program; the UI process's rows of
+# --breakdown show what the program itself adds.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,7 +61,7 @@ while [ $# -gt 0 ]; do
     --config) only=${2:?}; shift 2 ;;
     --breakdown) breakdown=1; shift ;;
     --before) before=$(cd "${2:?}" && pwd); shift 2 ;;
-    -h | --help) sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     [0-9]*) runs=$1; shift ;;
     *) echo "startup_bench: unknown argument $1" >&2; exit 2 ;;
   esac

@@ -9,7 +9,7 @@ if VIEWS == 2:
     programs["bare engine"].append(env["CUSTOMER_URL"])
 BREAKDOWN = env.get("BREAKDOWN") == "1"
 LIMIT = 60  # seconds for one start, at most
-SETTLE_WINDOW, SETTLE_SPREAD, SETTLE_LIMIT = 2.0, 1.0, 30.0  # see settled_pss
+SETTLE_FIRST, SETTLE_WINDOW, SETTLE_SPREAD, SETTLE_LIMIT = 5.0, 3.0, 1.0, 40.0  # see settled_memory
 WARM_CACHE = os.path.join(env["WORK"], "shader-cache")
 
 
@@ -42,15 +42,22 @@ def family(root_pid):
     return found
 
 
-def pss_kib(pids):
-    total = 0
+def memory_kib(pids):
+    """(PSS, USS) in KiB summed over the processes. USS, the pages that a process alone maps, does not
+    depend on what else runs: PSS shares a library's pages among all processes that map it, so on a
+    shared machine it moves with the other WebKit processes running there."""
+    pss = uss = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
-                total += sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+                for line in f:
+                    if line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        uss += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return pss, uss
 
 
 def process_role(pid, root_pid):
@@ -99,25 +106,27 @@ def pss_by_kind(pids, root_pid):
     return table
 
 
-def settled_pss(root_pid):
-    """(processes, PSS in MB, seconds) once the processes' PSS has settled after the pages loaded.
+def settled_memory(root_pid):
+    """(processes, PSS in MB, USS in MB, seconds) once the processes' memory has settled after the pages
+    loaded.
 
     The web process goes on growing for seconds after its page has loaded (its first frames: software GL,
     tiles, the JIT), by 150 MB and more under load, so a sample taken at a fixed time after the load
-    weighs how far each program's web process had got. Sampled every 250 ms; settled when the samples of
-    the last SETTLE_WINDOW seconds lie within SETTLE_SPREAD MB of each other; the last sample after
-    SETTLE_LIMIT seconds at most (counted as unsettled)."""
+    weighs how far each program's web process had got; on a loaded machine it can also stand still for a
+    second or two on its way. Sampled every 250 ms; settled, at SETTLE_FIRST seconds at the earliest, when
+    the samples of the last SETTLE_WINDOW seconds lie within SETTLE_SPREAD MB of each other; the last
+    sample after SETTLE_LIMIT seconds at most (counted as unsettled). Settling is judged on USS, which
+    only the programs' own processes move."""
     began = time.monotonic()
     samples = []
     while True:
         pids = family(root_pid)
-        now, memory = time.monotonic() - began, pss_kib(pids) / 1024
-        samples.append((now, memory))
+        now, (pss, uss) = time.monotonic() - began, memory_kib(pids)
+        samples.append((now, uss / 1024))
         recent = [m for t, m in samples if t >= now - SETTLE_WINDOW]
-        if now >= SETTLE_WINDOW and max(recent) - min(recent) <= SETTLE_SPREAD:
-            return pids, memory, now
-        if now >= SETTLE_LIMIT:
-            return pids, memory, None
+        settled = now >= max(SETTLE_FIRST, SETTLE_WINDOW) and max(recent) - min(recent) <= SETTLE_SPREAD
+        if settled or now >= SETTLE_LIMIT:
+            return pids, pss / 1024, uss / 1024, now if settled else None
         time.sleep(0.25)
 
 
@@ -139,7 +148,7 @@ def one_run(argv):
                     else "customer" if "/device/screen/customer/" in uri else "platform")
             if kind and kind not in loaded:
                 loaded[kind] = (int(ns) - start) / 1e6
-        pids, memory, settled = settled_pss(proc.pid)
+        pids, memory, private, settled = settled_memory(proc.pid)
         kinds = pss_by_kind(pids, proc.pid) if BREAKDOWN else {}
     except queue.Empty:
         sys.exit(f"bench: {argv[0]} did not load both pages within {LIMIT} s (loaded: {loaded})")
@@ -156,7 +165,7 @@ def one_run(argv):
             if not any(os.path.exists(f"/proc/{pid}") for pid in pids):
                 break
             time.sleep(0.05)
-    return loaded["start"], loaded["platform"], memory, len(pids), kinds, settled
+    return loaded["start"], loaded["platform"], memory, len(pids), kinds, settled, private
 
 
 def cache_size():
@@ -183,19 +192,23 @@ views = "one view" if VIEWS == 1 else "two views (the second window on the secon
 bare = medians["bare engine"]
 cache = "one shared shader cache, warmed first" if env["CACHE"] == "warm" else "an empty shader cache every run"
 print(f"Start-up, {env['CONFIG']}, {views}: {runs} runs each, {cache}; medians and ratios to the bare engine:")
+bare_uss = statistics.median(r[6] for r in results["bare engine"])
 print(f"{'':16}{'start page loaded':>24}{'platform page loaded':>26}{'PSS settled':>20}{'PSS range':>18}"
-      f"{'settled after':>15}{'processes':>11}")
+      f"{'USS settled':>20}{'settled after':>15}{'processes':>11}")
 for name, (start, platform, memory, count) in medians.items():
     rows = results[name]
+    uss = statistics.median(r[6] for r in rows)
     settle_times = [r[5] for r in rows if r[5] is not None]
     settled = f"{statistics.median(settle_times):6.1f} s" if settle_times else "      - "
     unsettled = len(rows) - len(settle_times)
     print(f"{name:16}{start:13.0f} ms ({start / bare[0]:4.2f}){platform:15.0f} ms ({platform / bare[1]:4.2f})"
           f"{memory:9.1f} MB ({memory / bare[2]:4.2f}){min(r[2] for r in rows):8.1f}-{max(r[2] for r in rows):5.1f} MB"
-          f"{settled:>15}{count:11.0f}" + (f"  ({unsettled} runs unsettled after {SETTLE_LIMIT:.0f} s)" if unsettled else ""))
+          f"{uss:9.1f} MB ({uss / bare_uss:4.2f}){settled:>15}{count:11.0f}" + (f"  ({unsettled} runs unsettled after {SETTLE_LIMIT:.0f} s)" if unsettled else ""))
 for name, (_, _, memory, _) in medians.items():
     if name != "bare engine":
-        print(f"{name}: PSS {memory - bare[2]:+.1f} MB over the bare engine ({10 * VIEWS} MB allowed for {VIEWS} view(s))")
+        uss = statistics.median(r[6] for r in results[name])
+        print(f"{name}: PSS {memory - bare[2]:+.1f} MB, USS {uss - bare_uss:+.1f} MB over the bare engine"
+              f" ({10 * VIEWS} MB allowed for {VIEWS} view(s))")
 
 if BREAKDOWN:
     # Median PSS per process role and mapping kind; the rows where a program differs from the bare engine.
