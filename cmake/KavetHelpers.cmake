@@ -40,27 +40,6 @@ function(kavet_test name dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# kavet_variant_settings(FILE): writes the settings that a test's own build of a program variant takes
-# over from this build (cmake -C FILE): the toolchain, the compilers, the build type, the warnings and
-# the flags, sanitizers and the build type's own flags (its debug information) included.
-function(kavet_variant_settings out)
-  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-  set(config_c_flags "${CMAKE_C_FLAGS_${config}}")
-  set(config_cxx_flags "${CMAKE_CXX_FLAGS_${config}}")
-  file(CONFIGURE OUTPUT ${out} @ONLY CONTENT [==[
-set(CMAKE_TOOLCHAIN_FILE [=[@CMAKE_TOOLCHAIN_FILE@]=] CACHE FILEPATH "")
-set(CMAKE_C_COMPILER [=[@CMAKE_C_COMPILER@]=] CACHE FILEPATH "")
-set(CMAKE_CXX_COMPILER [=[@CMAKE_CXX_COMPILER@]=] CACHE FILEPATH "")
-set(CMAKE_BUILD_TYPE [=[@CMAKE_BUILD_TYPE@]=] CACHE STRING "")
-set(CMAKE_C_FLAGS [=[@CMAKE_C_FLAGS@]=] CACHE STRING "")
-set(CMAKE_CXX_FLAGS [=[@CMAKE_CXX_FLAGS@]=] CACHE STRING "")
-set(CMAKE_C_FLAGS_@config@ [=[@config_c_flags@]=] CACHE STRING "")
-set(CMAKE_CXX_FLAGS_@config@ [=[@config_cxx_flags@]=] CACHE STRING "")
-set(CMAKE_EXE_LINKER_FLAGS [=[@CMAKE_EXE_LINKER_FLAGS@]=] CACHE STRING "")
-set(KAVET_WERROR [=[@KAVET_WERROR@]=] CACHE BOOL "")
-]==])
-endfunction()
-
 # Includes every *.cmake fragment of a folder, so that each generator keeps its rules in a file of its own.
 macro(kavet_include_fragments dir)
   file(GLOB _fragments CONFIGURE_DEPENDS ${dir}/*.cmake)

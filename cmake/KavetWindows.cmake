@@ -81,9 +81,12 @@ set(nlohmann_json_DIR ${_packages}/nlohmann_json CACHE PATH "" FORCE)
 target_include_directories(kavet_options INTERFACE ${_headers})
 
 # ---- the program -------------------------------------------------------------------------------
-# kavet_windows_program(NAME): NAME.exe, a GUI program, with the program file's resources (icon group,
-# manifest, version information) and, after linking, the installer kind written into its data section.
+# kavet_windows_program(NAME [SETTINGS <object library>]): NAME.exe, a GUI program, with the program
+# file's resources (icon group, manifest, version information) and, after linking, the installer kind
+# written into its data section. SETTINGS are build settings of its own (cmake/KavetBuildConfig.cmake)
+# in place of the product's.
 function(kavet_windows_program name)
+  cmake_parse_arguments(arg "" "SETTINGS" "" ${ARGN})
   set(KAVET_RC_ICON ${PROJECT_SOURCE_DIR}/icons/icon.ico)
   set(KAVET_RC_MANIFEST ${PROJECT_SOURCE_DIR}/src/resources/kavet.manifest)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/generated/kavet.rc)
@@ -91,7 +94,7 @@ function(kavet_windows_program name)
   # windres does not see the files that the script names.
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${KAVET_RC_ICON};${KAVET_RC_MANIFEST}")
   add_executable(${name} WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp ${rc})
-  target_link_libraries(${name} PRIVATE kavet_shell kavet_context kavet_plugins kavet_framework_win32)
+  target_link_libraries(${name} PRIVATE ${arg_SETTINGS} kavet_shell kavet_context kavet_plugins kavet_framework_win32)
   kavet_mark_bundle_kind(${name} NSS)
 endfunction()
 

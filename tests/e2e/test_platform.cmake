@@ -9,6 +9,7 @@
 #                                      ca.pem is the programs' extra trusted CA
 #   test-platform/platform.json        all of these and the programs' paths, for the test scripts
 # A test that starts the platform holds the ctest resource lock kavet_test_platform.
+# The Windows build (tests/win32) has it too; its one test program is kavet_loopback.exe, kavet.exe on it.
 set(KAVET_TEST_PLATFORM_DIR ${CMAKE_BINARY_DIR}/test-platform)
 set(KAVET_TEST_PLATFORM ${KAVET_TEST_PLATFORM_DIR}/platform.json)
 
@@ -47,41 +48,50 @@ if(NOT status EQUAL 0 OR public_key STREQUAL "")
   message(FATAL_ERROR "could not read the test update key ${key}.pub")
 endif()
 
+set(ca_file ${KAVET_TEST_PLATFORM_DIR}/ca/ca.pem)
+if(WIN32)
+  set(ca_file Z:${ca_file})  # the Windows programs see the build machine's files through wine's drive Z:
+endif()
 kavet_build_config(kavet_test_settings OBJECT
   PLATFORM_HOST ${KAVET_TEST_PLATFORM_HOST} UPDATE_HOST ${KAVET_TEST_PLATFORM_HOST} UPDATE_PUBKEY ${public_key}
-  EXTRA_CA_FILE ${KAVET_TEST_PLATFORM_DIR}/ca/ca.pem
-  WEBVIEW_RUNTIME_DOWNLOAD_URL ${KAVET_WEBVIEW_RUNTIME_DOWNLOAD_URL})
+  EXTRA_CA_FILE ${ca_file} WEBVIEW_RUNTIME_DOWNLOAD_URL ${KAVET_WEBVIEW_RUNTIME_DOWNLOAD_URL})
 
-# The web engine module of test programs whose web views write the page's console to standard output.
-kavet_web_engine_module(kavet_webkit_console SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console.cpp
-  LINK_OPTIONS LINKER:--wrap=webkit_settings_new)
+if(WIN32)
+  # The Windows program on the test platform (its windows show no page: no start page of its own).
+  kavet_windows_program(kavet_loopback SETTINGS kavet_test_settings)
+  set_property(GLOBAL APPEND PROPERTY KAVET_TEST_PROGRAMS kavet_loopback)
+else()
+  # The web engine module of test programs whose web views write the page's console to standard output.
+  kavet_web_engine_module(kavet_webkit_console SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console.cpp
+    LINK_OPTIONS LINKER:--wrap=webkit_settings_new)
 
-# kavet_test_program(NAME DIST <folder> [CONSOLE] [COMMANDS COMMAND ...] [DEPENDS <file>...] [COMMENT <text>]):
-# the program NAME on the test platform, whose start page is the folder DIST (which COMMANDS write), with
-# the web engine module kavet_webkit_console when CONSOLE is given. Its own asset table stands first in
-# the link, so the context library's table is not taken; the module's name (CONSOLE) stands first in the
-# same way.
-function(kavet_test_program name)
-  cmake_parse_arguments(arg "CONSOLE" "DIST;COMMENT" "COMMANDS;DEPENDS" ${ARGN})
-  set(table ${CMAKE_CURRENT_BINARY_DIR}/${name}_asset_table.cpp)
-  if(NOT arg_COMMENT)
-    set(arg_COMMENT "Generating the asset table of ${name}")
-  endif()
-  add_custom_command(OUTPUT ${table} ${arg_COMMANDS}
-    COMMAND gen_assets ${arg_DIST} ${table} ${KAVET_TEST_PLATFORM_HOST}
-    DEPENDS gen_assets ${arg_DEPENDS} COMMENT "${arg_COMMENT}" VERBATIM)
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp ${table})
-  target_link_libraries(${name} PRIVATE kavet_test_settings kavet_shell kavet_context kavet_plugins kavet_framework_gtk)
-  if(arg_CONSOLE)
-    target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console_module.cpp)
-    add_dependencies(${name} kavet_webkit_console)
-  endif()
-  set_property(GLOBAL APPEND PROPERTY KAVET_TEST_PROGRAMS ${name})
-endfunction()
+  # kavet_test_program(NAME DIST <folder> [CONSOLE] [COMMANDS COMMAND ...] [DEPENDS <file>...] [COMMENT <text>]):
+  # the program NAME on the test platform, whose start page is the folder DIST (which COMMANDS write), with
+  # the web engine module kavet_webkit_console when CONSOLE is given. Its own asset table stands first in
+  # the link, so the context library's table is not taken; the module's name (CONSOLE) stands first in the
+  # same way.
+  function(kavet_test_program name)
+    cmake_parse_arguments(arg "CONSOLE" "DIST;COMMENT" "COMMANDS;DEPENDS" ${ARGN})
+    set(table ${CMAKE_CURRENT_BINARY_DIR}/${name}_asset_table.cpp)
+    if(NOT arg_COMMENT)
+      set(arg_COMMENT "Generating the asset table of ${name}")
+    endif()
+    add_custom_command(OUTPUT ${table} ${arg_COMMANDS}
+      COMMAND gen_assets ${arg_DIST} ${table} ${KAVET_TEST_PLATFORM_HOST}
+      DEPENDS gen_assets ${arg_DEPENDS} COMMENT "${arg_COMMENT}" VERBATIM)
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp ${table})
+    target_link_libraries(${name} PRIVATE kavet_test_settings kavet_shell kavet_context kavet_plugins kavet_framework_gtk)
+    if(arg_CONSOLE)
+      target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console_module.cpp)
+      add_dependencies(${name} kavet_webkit_console)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KAVET_TEST_PROGRAMS ${name})
+  endfunction()
 
-# The program itself, with its own start page, on the test platform.
-file(GLOB_RECURSE KAVET_DIST_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/*)
-kavet_test_program(kavet_loopback DIST ${PROJECT_SOURCE_DIR}/dist DEPENDS ${KAVET_DIST_FILES})
+  # The program itself, with its own start page, on the test platform.
+  file(GLOB_RECURSE KAVET_DIST_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/*)
+  kavet_test_program(kavet_loopback DIST ${PROJECT_SOURCE_DIR}/dist DEPENDS ${KAVET_DIST_FILES})
+endif()
 
 # kavet_test_platform_test(NAME SCRIPT [TIMEOUT seconds]): a test script that starts the test platform.
 function(kavet_test_platform_test name script)

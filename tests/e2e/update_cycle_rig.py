@@ -16,13 +16,15 @@ program has ended:
         rig.sign(file)                        # the manifest's form of a minisign signature
         flip_byte(file)                       # after signing: a package whose signature fails
 
-Without a test platform (the Windows program, whose settings file KAVET_VARIANT_SETTINGS names:
-build/windows/variant-settings.cmake), the rig makes a throw-away key and CA in its temporary folder and
-builds its own variant of the program with the settings of the build under test, in <build>/update-cycle
-(kept across runs: a rerun rebuilds only what the new key and port touch). The CA file's path is compiled
-in too (update-cycle/test-ca.pem) and each run writes its own CA there, so a run holds update-cycle.lock
-beside it from the build until its last program has ended. The Windows program reads the CA file through
-wine's drive Z:. The key's secret and the CA's key stay in the rig's temporary folder, which the rig
+The Windows build has the test platform too: its kavet_loopback.exe reads the CA file through wine's
+drive Z:.
+
+Without a test platform (a run by hand, the memory bench), the rig makes a throw-away key and CA in its
+temporary folder and builds its own variant of the program, with the settings of the build that
+KAVET_VARIANT_SETTINGS names if any, in <build>/update-cycle (kept across runs: a rerun rebuilds only what
+the new key and port touch). The CA file's path is compiled in too (update-cycle/test-ca.pem) and each
+run writes its own CA there, so a run holds update-cycle.lock beside it from the build until its last
+program has ended. The key's secret and the CA's key stay in the rig's temporary folder, which the rig
 removes. As a command (for scripts that hold the lock themselves, e.g. `flock`):
 
     update_cycle_rig.py build --port PORT --pubkey BASE64 --ca CA.pem   # prints the program's path
@@ -91,14 +93,6 @@ def _run(argv, what, **kwargs):
     return result.stdout
 
 
-def for_windows():
-    """True when the build under test is the Windows program's (its settings name the Windows toolchain)."""
-    if not SETTINGS:
-        return False
-    with open(SETTINGS) as f:
-        return "mingw" in f.read()
-
-
 def build_variant(port, pubkey_base64, ca_pem):
     """Configures and builds the program in VARIANT_DIR with the update endpoint (and the platform
     pages) at https://127.0.0.1:PORT, the update key PUBKEY_BASE64 and CA_PEM as the extra trusted CA;
@@ -106,16 +100,12 @@ def build_variant(port, pubkey_base64, ca_pem):
     os.makedirs(VARIANT_DIR, exist_ok=True)
     shutil.copyfile(ca_pem, CA_FILE)
     host = f"127.0.0.1:{port}"
-    windows = for_windows()
-    # The Windows program sees the build machine's files through wine's drive Z: (a text, which CMake
-    # would otherwise take for a relative path).
-    ca_file = ":STRING=Z:" + CA_FILE if windows else "=" + CA_FILE
     settings = ["-C", SETTINGS] if SETTINGS else ["-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
     _run(["cmake", *settings, "-S", ROOT, "-B", VARIANT_DIR, "-G", "Ninja", "-DKAVET_BUILD_TESTS=OFF",
           "-DKAVET_BUILD_BENCH=OFF", f"-DKAVET_PLATFORM_HOST={host}", f"-DKAVET_UPDATE_HOST={host}",
-          f"-DKAVET_UPDATE_PUBKEY={pubkey_base64}", f"-DKAVET_EXTRA_CA_FILE{ca_file}"], "configuring the update-cycle build")
+          f"-DKAVET_UPDATE_PUBKEY={pubkey_base64}", f"-DKAVET_EXTRA_CA_FILE={CA_FILE}"], "configuring the update-cycle build")
     _run(["cmake", "--build", VARIANT_DIR, "--target", "kavet"], "building the update-cycle program")
-    return os.path.join(VARIANT_DIR, "kavet.exe" if windows else "kavet")
+    return os.path.join(VARIANT_DIR, "kavet")
 
 
 def installer_script(record):

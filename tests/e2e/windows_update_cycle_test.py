@@ -5,9 +5,9 @@ and started through ShellExecuteW with the NSIS parameter text, after which kave
 a package whose signature fails ends the cycle with the Minisign record while the program runs on; an
 MSI package is handed to msiexec (a stand-in in the prefix) with the MSI parameter text.
 
-The program is the Windows update-cycle variant that update_cycle_rig.py builds
-(build/windows/update-cycle). Runs with `--program kavet.exe --probe kavet_probe.exe --installer
-kavet_record_start.exe`."""
+The program is the Windows build's kavet_loopback.exe, built for its test platform
+(test_platform.cmake, update_cycle_rig.py). Runs with `--program kavet.exe --probe kavet_probe.exe
+--installer kavet_record_start.exe` and KAVET_TEST_PLATFORM naming the platform's description."""
 
 import glob
 import os
