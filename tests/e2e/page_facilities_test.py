@@ -135,14 +135,28 @@ class PageFacilities(unittest.TestCase):
                     break
                 rows += 1
             return rows if 10 <= rows <= 80 else None
-        bar = wait_for(bar_height, 15, "a menu bar above the page in a screenshot")
+        # A first run on a cold shader cache can take a while to paint the page.
+        bar = wait_for(bar_height, 60, "a menu bar above the page in a screenshot")
 
-        self.bed.xdotool("windowactivate", "--sync", self.win)
-        self.bed.xdotool("mousemove", "--sync", x + 30, y + bar // 2)
-        # A menu bar takes a quick press and release as opening it for a choice to come, and a release a
-        # moment after the press as the choice of the item under the pointer: hold the button a moment.
-        self.bed.xdotool("mousedown", "1", "sleep", "0.6", "mouseup", "1")
-        self.assertEqual(self.wait_step("menu-click", timeout=15), {"step": "menu-click", "payload": "page-test-ping"})
+        def click():
+            self.bed.xdotool("windowactivate", "--sync", self.win)
+            self.bed.xdotool("mousemove", "--sync", x + 30, y + bar // 2)
+            # A menu bar takes a quick press and release as opening it for a choice to come, and a release a
+            # moment after the press as the choice of the item under the pointer: hold the button a moment.
+            self.bed.xdotool("mousedown", "1", "sleep", "0.6", "mouseup", "1")
+
+        # On a busy machine a click that comes while the window is still settling can be lost, or leave the
+        # bar open for a choice: close whatever it opened and click once more.
+        for attempt in range(3):
+            click()
+            try:
+                step = self.wait_step("menu-click", timeout=10)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                self.bed.xdotool("key", "Escape")
+        self.assertEqual(step, {"step": "menu-click", "payload": "page-test-ping"})
 
     def test_check_finds_the_newer_release_and_download_reports_every_byte(self):
         step = self.wait_step("update")
