@@ -4,6 +4,17 @@ add_library(kavet_options INTERFACE)
 target_compile_options(kavet_options INTERFACE -Wall -Wextra $<$<BOOL:${KAVET_WERROR}>:-Werror>)
 target_include_directories(kavet_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(kavet_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# A unity build (the CI presets: CMAKE_UNITY_BUILD) compiles several files of a target as one, so that the
+# JSON library's and GoogleTest's templates are instantiated once per batch instead of once per file.
+# Each file is then included like a header, and GCC's warning about a type of a file's anonymous
+# namespace inside a coroutine frame, which is meant for headers, no longer applies. With more code inlined
+# across files, GCC 12 also takes the release of an Asio coroutine frame (the frame type's own operator
+# new and delete) for a mismatched pair; the other builds keep that warning, and AddressSanitizer checks
+# the real pairs at run time.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kavet_options INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage -Wno-mismatched-new-delete>)
+endif()
 # The program's copies of inline functions (libstdc++'s shared_ptr release among them) stay its own. A
 # library that defines the same function, as the web engine does, otherwise calls the program's copy,
 # and in a sanitizer build that copy checks the engine's objects, which carry no type information.

@@ -9,3 +9,6 @@ add_custom_command(
   COMMENT "Generating the embedded asset table from dist/"
   VERBATIM)
 target_sources(kavet_context PRIVATE ${KAVET_ASSET_TABLE})
+# A test program links a table of its own in this one's place, so the table stays an archive member of
+# its own in a unity build too.
+set_source_files_properties(${KAVET_ASSET_TABLE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -14,6 +14,7 @@
 #include "shell/constants.hpp"
 #include "support/base64.hpp"
 #include "support/brotli.hpp"
+#include "fallback_url.hpp"
 #include "support/build_config.hpp"
 
 namespace kavet::context {
@@ -31,7 +32,7 @@ std::string read_text(const fs::path& path) {
 std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // The start page's fallback address as the build settings make it.
-std::string fallback_url() { return "https://" + std::string(build_config::PLATFORM_HOST) + "/main?d=1"; }
+using fixtures::fallback_url;
 
 // A file of dist/ as the table must give it back: the platform address filled in.
 std::string dist_file(std::string_view key) {

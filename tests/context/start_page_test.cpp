@@ -10,6 +10,7 @@
 #include <string>
 
 #include "context/asset_table.hpp"
+#include "fallback_url.hpp"
 #include "support/build_config.hpp"
 
 namespace kavet::context {
@@ -22,7 +23,7 @@ constexpr std::string_view DESKTOP = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKi
 constexpr std::string_view IPAD = "Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X) AppleWebKit/605.1.15";
 constexpr std::string_view ANDROID = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36";
 
-std::string fallback_url() { return "https://" + std::string(build_config::PLATFORM_HOST) + "/main?d=1"; }
+using fixtures::fallback_url;
 
 class StartPage : public ::testing::Test {
 protected:

@@ -61,9 +61,12 @@ if(WIN32)
   kavet_windows_program(kavet_loopback SETTINGS kavet_test_settings)
   set_property(GLOBAL APPEND PROPERTY KAVET_TEST_PROGRAMS kavet_loopback)
 else()
-  # The web engine module of test programs whose web views write the page's console to standard output.
-  kavet_web_engine_module(kavet_webkit_console SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console.cpp
-    LINK_OPTIONS LINKER:--wrap=webkit_settings_new)
+  # The web engine module of test programs whose web views write the page's console to standard output
+  # (only tests that KAVET_E2E_ALL adds have such programs).
+  if(KAVET_E2E_ALL)
+    kavet_web_engine_module(kavet_webkit_console SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/start_page_console.cpp
+      LINK_OPTIONS LINKER:--wrap=webkit_settings_new)
+  endif()
 
   # kavet_test_program(NAME DIST <folder> [CONSOLE] [COMMANDS COMMAND ...] [DEPENDS <file>...] [COMMENT <text>]):
   # the program NAME on the test platform, whose start page is the folder DIST (which COMMANDS write), with

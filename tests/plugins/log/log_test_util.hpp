@@ -12,7 +12,7 @@
 
 #include "plugins/log/logger.hpp"
 
-namespace kavet::plugins::log::testing {
+namespace kavet::plugins::log::fixtures {
 
 // A fresh folder under the temporary folder, removed with everything in it at the end.
 class ScratchDir {
@@ -60,4 +60,4 @@ inline TimePoint utc_time(int year, unsigned month, unsigned day, int hour, int 
     return sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute) + seconds(second);
 }
 
-}  // namespace kavet::plugins::log::testing
+}  // namespace kavet::plugins::log::fixtures

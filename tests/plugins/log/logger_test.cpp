@@ -18,10 +18,10 @@
 namespace kavet::plugins::log {
 namespace {
 
-using testing::read_file;
-using testing::record;
-using testing::ScratchDir;
-using testing::utc_time;
+using fixtures::read_file;
+using fixtures::record;
+using fixtures::ScratchDir;
+using fixtures::utc_time;
 
 struct LineCase {
     TimePoint when;
@@ -205,7 +205,7 @@ TEST(Logger, RecordsFromEightThreadsArriveWholeAndNeverInterleaved) {
     for (int thread = 0; thread < THREADS; ++thread)
         workers.emplace_back([&, thread] {
             for (int record = 0; record < RECORDS; ++record)
-                logger.write(testing::record(Level::Info, "kavet", bodies[size_t(thread * RECORDS + record)]));
+                logger.write(fixtures::record(Level::Info, "kavet", bodies[size_t(thread * RECORDS + record)]));
         });
     for (auto& worker : workers) worker.join();
     expect_whole_lines(out.finish(), THREADS, RECORDS, bodies);

@@ -21,11 +21,11 @@ extern char** environ;
 namespace kavet::plugins::log {
 namespace {
 
-using testing::read_file;
-using testing::record;
-using testing::ScratchDir;
-using testing::utc_time;
-using testing::write_file;
+using fixtures::read_file;
+using fixtures::record;
+using fixtures::ScratchDir;
+using fixtures::utc_time;
+using fixtures::write_file;
 
 constexpr const char* CHILD_VAR = "KAVET_LOG_TEST_CHILD";
 

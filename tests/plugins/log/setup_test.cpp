@@ -12,9 +12,9 @@
 namespace kavet::plugins::log {
 namespace {
 
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
+using fixtures::read_file;
+using fixtures::ScratchDir;
+using fixtures::write_file;
 
 // Opens the log file in `folder`, appends `line` and closes it again: one start of the program.
 std::expected<void, std::string> start_once(const std::filesystem::path& folder, const std::string& line) {

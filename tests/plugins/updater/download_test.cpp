@@ -21,11 +21,11 @@ namespace kavet::plugins::updater {
 namespace {
 
 using test_support::TestServer;
-using testing::Bytes;
+using fixtures::Bytes;
 namespace fs = std::filesystem;
-using testing::ScratchDir;
-using testing::ScopedEnv;
-using testing::Signer;
+using fixtures::ScratchDir;
+using fixtures::ScopedEnv;
+using fixtures::Signer;
 
 // What the callbacks saw.
 struct Progress {
@@ -228,8 +228,8 @@ protected:
         http::set_test_overrides(overrides);
         keys_ = new ScratchDir();
         signer_ = new Signer(keys_->path() / "key");
-        zip_ = new Bytes(testing::make_zip(keys_->path(), {{"readme.txt", "r"}, {"setup.exe", "MZ installer"}}));
-        const Bytes html = testing::to_bytes("<!DOCTYPE html><html><body>maintenance</body></html>");
+        zip_ = new Bytes(fixtures::make_zip(keys_->path(), {{"readme.txt", "r"}, {"setup.exe", "MZ installer"}}));
+        const Bytes html = fixtures::to_bytes("<!DOCTYPE html><html><body>maintenance</body></html>");
         signatures_ = new nlohmann::json{{"zip", signer_->sign(*zip_)}, {"html", signer_->sign(html)}};
         const std::string zip64 = support::base64_encode(*zip_);
         server_ = new TestServer(nlohmann::json{

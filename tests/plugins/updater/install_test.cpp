@@ -18,7 +18,7 @@
 namespace kavet::plugins::updater {
 namespace {
 
-using namespace testing;
+using namespace fixtures;
 using Type = InstallerKind::Type;
 
 unsigned mode_of(const fs::path& path) {

@@ -13,7 +13,7 @@
 namespace kavet::plugins::updater {
 namespace {
 
-using namespace testing;
+using namespace fixtures;
 
 std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> names;

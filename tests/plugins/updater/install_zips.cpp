@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace kavet::plugins::updater::testing {
+namespace kavet::plugins::updater::fixtures {
 
 Bytes make_zip(const fs::path& scratch, const std::vector<std::pair<std::string, std::string>>& entries, bool store) {
     static int counter = 0;
@@ -30,4 +30,4 @@ Bytes make_zip(const fs::path& scratch, const std::vector<std::pair<std::string,
     return read_file(file);
 }
 
-}  // namespace kavet::plugins::updater::testing
+}  // namespace kavet::plugins::updater::fixtures

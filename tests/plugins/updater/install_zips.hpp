@@ -7,11 +7,11 @@
 
 #include "verify_signer.hpp"
 
-namespace kavet::plugins::updater::testing {
+namespace kavet::plugins::updater::fixtures {
 
 // A zip of `entries` (name, content) in this order; a name ending in "/" is a folder. With `store`
 // the data is kept uncompressed. Made in `scratch` and read back whole.
 Bytes make_zip(const fs::path& scratch, const std::vector<std::pair<std::string, std::string>>& entries,
                bool store = false);
 
-}  // namespace kavet::plugins::updater::testing
+}  // namespace kavet::plugins::updater::fixtures

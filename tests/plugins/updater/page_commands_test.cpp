@@ -22,9 +22,9 @@ using framework::fake::call_facility;
 using framework::fake::FakeApp;
 using nlohmann::json;
 using test_support::TestServer;
-using testing::Bytes;
-using testing::ScratchDir;
-using testing::Signer;
+using fixtures::Bytes;
+using fixtures::ScratchDir;
+using fixtures::Signer;
 
 Bytes exe_package() {
     Bytes bytes{'M', 'Z'};
@@ -139,7 +139,7 @@ TEST_F(PageCommands, CheckFindsTheNewerReleaseAndDownloadReportsProgressThatAdds
     ASSERT_TRUE(installed.ok) << installed.value;
     EXPECT_EQ(exit_status_, 0);
     ASSERT_TRUE(launched_);
-    EXPECT_EQ(testing::read_file(*launched_), *package_);
+    EXPECT_EQ(fixtures::read_file(*launched_), *package_);
     EXPECT_EQ(launch_args_.front(), "/P");
 }
 

@@ -31,7 +31,7 @@ TEST(UpdaterSettings, ReadsThePlainJsonTypeToo) {
     EXPECT_TRUE(settings->endpoints.empty());
 }
 
-struct Accepted {
+struct AcceptedCase {
     const char* name;
     const char* json;
     size_t endpoints;
@@ -40,9 +40,9 @@ struct Accepted {
     std::vector<std::string> args;
 };
 
-void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
 
-class AcceptedSettings : public testing::TestWithParam<Accepted> {};
+class AcceptedSettings : public testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(AcceptedSettings, Reads) {
     const auto& c = GetParam();
@@ -57,39 +57,39 @@ TEST_P(AcceptedSettings, Reads) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedSettings,
     testing::Values(
-        Accepted{"http_with_insecure_switch",
+        AcceptedCase{"http_with_insecure_switch",
                  R"({"endpoints": ["http://h/x"], "pubkey": "k", "dangerousInsecureTransportProtocol": true})", 1,
                  true, InstallMode::Passive, {}},
-        Accepted{"http_with_hyphenated_switch",
+        AcceptedCase{"http_with_hyphenated_switch",
                  R"({"endpoints": ["http://h/x"], "pubkey": "k", "dangerous-insecure-transport-protocol": true})",
                  1, true, InstallMode::Passive, {}},
-        Accepted{"capitalised_endpoints_key_is_ignored", R"({"Endpoints": ["http://h/x"], "pubkey": "k"})", 0,
+        AcceptedCase{"capitalised_endpoints_key_is_ignored", R"({"Endpoints": ["http://h/x"], "pubkey": "k"})", 0,
                  false, InstallMode::Passive, {}},
-        Accepted{"scheme_in_capitals_passes", R"({"endpoints": ["HTTPS://h/x"], "pubkey": "k"})", 1, false,
+        AcceptedCase{"scheme_in_capitals_passes", R"({"endpoints": ["HTTPS://h/x"], "pubkey": "k"})", 1, false,
                  InstallMode::Passive, {}},
-        Accepted{"unknown_keys_ignored", R"({"pubkey": "k", "other": 5, "windows": {"x": 1}})", 0, false,
+        AcceptedCase{"unknown_keys_ignored", R"({"pubkey": "k", "other": 5, "windows": {"x": 1}})", 0, false,
                  InstallMode::Passive, {}},
-        Accepted{"windows_without_mode_is_passive", R"({"pubkey": "k", "windows": {"installerArgs": ["/a", "b"]}})",
+        AcceptedCase{"windows_without_mode_is_passive", R"({"pubkey": "k", "windows": {"installerArgs": ["/a", "b"]}})",
                  0, false, InstallMode::Passive, {"/a", "b"}},
-        Accepted{"install_mode_alias", R"({"pubkey": "k", "windows": {"install-mode": "quiet"}})", 0, false,
+        AcceptedCase{"install_mode_alias", R"({"pubkey": "k", "windows": {"install-mode": "quiet"}})", 0, false,
                  InstallMode::Quiet, {}},
-        Accepted{"basic_ui", R"({"pubkey": "k", "windows": {"installMode": "basicUi"}})", 0, false,
+        AcceptedCase{"basic_ui", R"({"pubkey": "k", "windows": {"installMode": "basicUi"}})", 0, false,
                  InstallMode::BasicUi, {}},
-        Accepted{"installer_args_alias", R"({"pubkey": "k", "windows": {"installer-args": ["x"]}})", 0, false,
+        AcceptedCase{"installer_args_alias", R"({"pubkey": "k", "windows": {"installer-args": ["x"]}})", 0, false,
                  InstallMode::Passive, {"x"}},
-        Accepted{"windows_null_is_absent", R"({"pubkey": "k", "windows": null})", 0, false, InstallMode::Passive,
+        AcceptedCase{"windows_null_is_absent", R"({"pubkey": "k", "windows": null})", 0, false, InstallMode::Passive,
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct Refused {
+struct RefusedCase {
     const char* name;
     const char* json;
     const char* message;
 };
 
-void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusedSettings : public testing::TestWithParam<Refused> {};
+class RefusedSettings : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedSettings, FailsWithTheReadersText) {
     const auto& c = GetParam();
@@ -103,31 +103,31 @@ constexpr const char* INSECURE = "The configured updater endpoint must use a sec
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedSettings,
     testing::Values(
-        Refused{"missing_pubkey", R"({"endpoints": ["https://h/x"]})", "missing field `pubkey`"},
-        Refused{"http_endpoint", R"({"endpoints": ["http://h/x"], "pubkey": "k"})", INSECURE},
-        Refused{"http_with_switch_false",
+        RefusedCase{"missing_pubkey", R"({"endpoints": ["https://h/x"]})", "missing field `pubkey`"},
+        RefusedCase{"http_endpoint", R"({"endpoints": ["http://h/x"], "pubkey": "k"})", INSECURE},
+        RefusedCase{"http_with_switch_false",
                 R"({"endpoints": ["http://h/x"], "pubkey": "k", "dangerousInsecureTransportProtocol": false})",
                 INSECURE},
-        Refused{"one_https_one_http", R"({"endpoints": ["https://h/x", "http://h/y"], "pubkey": "k"})", INSECURE},
-        Refused{"relative_endpoint", R"({"endpoints": ["example.com/x"], "pubkey": "k"})",
+        RefusedCase{"one_https_one_http", R"({"endpoints": ["https://h/x", "http://h/y"], "pubkey": "k"})", INSECURE},
+        RefusedCase{"relative_endpoint", R"({"endpoints": ["example.com/x"], "pubkey": "k"})",
                 "relative URL without a base: \"example.com/x\""},
-        Refused{"unknown_install_mode", R"({"pubkey": "k", "windows": {"installMode": "silent"}})",
+        RefusedCase{"unknown_install_mode", R"({"pubkey": "k", "windows": {"installMode": "silent"}})",
                 "unknown variant `silent`, expected one of `basicUi`, `quiet`, `passive`"},
-        Refused{"mode_is_case_sensitive", R"({"pubkey": "k", "windows": {"installMode": "BasicUi"}})",
+        RefusedCase{"mode_is_case_sensitive", R"({"pubkey": "k", "windows": {"installMode": "BasicUi"}})",
                 "unknown variant `BasicUi`, expected one of `basicUi`, `quiet`, `passive`"},
-        Refused{"pubkey_number", R"({"pubkey": 5})", "invalid type: integer `5`, expected a string"},
-        Refused{"pubkey_null", R"({"pubkey": null})", "invalid type: null, expected a string"},
-        Refused{"endpoint_number", R"({"endpoints": [5], "pubkey": "k"})",
+        RefusedCase{"pubkey_number", R"({"pubkey": 5})", "invalid type: integer `5`, expected a string"},
+        RefusedCase{"pubkey_null", R"({"pubkey": null})", "invalid type: null, expected a string"},
+        RefusedCase{"endpoint_number", R"({"endpoints": [5], "pubkey": "k"})",
                 "invalid type: integer `5`, expected a string"},
-        Refused{"endpoints_text", R"({"endpoints": "https://h/x", "pubkey": "k"})",
+        RefusedCase{"endpoints_text", R"({"endpoints": "https://h/x", "pubkey": "k"})",
                 "invalid type: string \"https://h/x\", expected a sequence"},
-        Refused{"switch_text", R"({"pubkey": "k", "dangerousInsecureTransportProtocol": "yes"})",
+        RefusedCase{"switch_text", R"({"pubkey": "k", "dangerousInsecureTransportProtocol": "yes"})",
                 "invalid type: string \"yes\", expected a boolean"},
-        Refused{"args_float", R"({"pubkey": "k", "windows": {"installerArgs": [1.5]}})",
+        RefusedCase{"args_float", R"({"pubkey": "k", "windows": {"installerArgs": [1.5]}})",
                 "invalid type: floating point `1.5`, expected a string"},
-        Refused{"windows_list", R"({"pubkey": "k", "windows": []})", "invalid type: sequence, expected a map"},
-        Refused{"entry_not_object", R"(true)", "invalid type: boolean `true`, expected a map"},
-        Refused{"mode_under_both_spellings",
+        RefusedCase{"windows_list", R"({"pubkey": "k", "windows": []})", "invalid type: sequence, expected a map"},
+        RefusedCase{"entry_not_object", R"(true)", "invalid type: boolean `true`, expected a map"},
+        RefusedCase{"mode_under_both_spellings",
                 R"({"pubkey": "k", "windows": {"installMode": "quiet", "install-mode": "quiet"}})",
                 "duplicate field `installMode`"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace kavet::plugins::updater::testing {
+namespace kavet::plugins::updater::fixtures {
 
 ScratchDir::ScratchDir() {
     std::string pattern = (platform::temp_dir() / "kavet-updater-test-XXXXXX").string();
@@ -97,4 +97,4 @@ std::string Signer::signature_text(std::span<const uint8_t> package, bool legacy
     return std::string(sig.begin(), sig.end());
 }
 
-}  // namespace kavet::plugins::updater::testing
+}  // namespace kavet::plugins::updater::fixtures

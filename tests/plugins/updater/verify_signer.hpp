@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavet::plugins::updater::testing {
+namespace kavet::plugins::updater::fixtures {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -68,4 +68,4 @@ private:
     fs::path dir_;
 };
 
-}  // namespace kavet::plugins::updater::testing
+}  // namespace kavet::plugins::updater::fixtures

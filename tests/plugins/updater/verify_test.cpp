@@ -12,7 +12,7 @@
 namespace kavet::plugins::updater {
 namespace {
 
-using namespace testing;
+using namespace fixtures;
 using Kind = UpdaterError::Kind;
 
 // Text forms split into lines and joined again, for editing one line of a key or signature.
