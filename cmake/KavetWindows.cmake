@@ -81,10 +81,14 @@ set(nlohmann_json_DIR ${_packages}/nlohmann_json CACHE PATH "" FORCE)
 target_include_directories(kavet_options INTERFACE ${_headers})
 
 # ---- the program -------------------------------------------------------------------------------
-# kavet_windows_program(NAME [SETTINGS <object library>]): NAME.exe, a GUI program, with the program
-# file's resources (icon group, manifest, version information) and, after linking, the installer kind
-# written into its data section. SETTINGS are build settings of its own (cmake/KavetBuildConfig.cmake)
-# in place of the product's.
+# The main thread's stack reservation of the Windows program, in bytes.
+set(KAVET_MAIN_STACK_RESERVE 1048576)
+
+# kavet_windows_program(NAME [SETTINGS <object library>]): NAME.exe, a GUI program whose main thread
+# reserves a 1 MiB stack, with the program file's resources (icon group, manifest, version information)
+# and, after linking, the installer kind written into its data section and the debug sections moved to
+# NAME.exe.debug beside it. SETTINGS are build settings of its own (cmake/KavetBuildConfig.cmake) in
+# place of the product's.
 function(kavet_windows_program name)
   cmake_parse_arguments(arg "" "SETTINGS" "" ${ARGN})
   set(KAVET_RC_ICON ${PROJECT_SOURCE_DIR}/icons/icon.ico)
@@ -95,7 +99,22 @@ function(kavet_windows_program name)
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${KAVET_RC_ICON};${KAVET_RC_MANIFEST}")
   add_executable(${name} WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp ${rc})
   target_link_libraries(${name} PRIVATE ${arg_SETTINGS} kavet_shell kavet_context kavet_plugins kavet_framework_win32)
+  # SizeOfStackReserve in the program file's header; mingw's default would be 2 MiB.
+  target_link_options(${name} PRIVATE -Wl,--stack,${KAVET_MAIN_STACK_RESERVE})
   kavet_mark_bundle_kind(${name} NSS)
+  kavet_split_debug_info(${name})
+endfunction()
+
+# kavet_split_debug_info(TARGET): after TARGET is linked (and marked), its debug sections and symbols go
+# to TARGET.exe.debug, which the program file names in a .gnu_debuglink section for debuggers; the
+# program file itself keeps none. The cross-built libraries bring debug information of their own even
+# to a release build.
+function(kavet_split_debug_info target)
+  set(program $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${program} ${program}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${program}.debug ${program}
+    COMMENT "Moving the debug information of ${target} to its .debug file" VERBATIM)
 endfunction()
 
 # kavet_mark_bundle_kind(TARGET CODE): after TARGET is linked, its data section ".kvbndl" carries the

@@ -1,6 +1,7 @@
 """Shared helpers for end-to-end tests of real windows on the X test bed (scripts/testbed).
 
     with TestBed(displays=2) as bed:          # starts Xorg (dummy driver) + openbox, stops them after
+    TestBed(displays=2, display=7)            # ... on display :7 instead of the first free one
         bed.display, bed.dir                  # ":N" and the test bed's folder
         bed.attach(), bed.detach()            # switch the second output DUMMY1 on / off
         bed.screenshot(path)                  # PNG of the whole screen
@@ -134,16 +135,21 @@ class Program:
 
 
 class TestBed:
-    def __init__(self, displays=1):
+    def __init__(self, displays=1, display=None):
         self.displays = displays
+        self.number = display
         self.dir = None
         self.display = None
         self._programs = []
 
     def __enter__(self):
-        out = subprocess.run([TESTBED, "start", "--displays", str(self.displays)], check=True,
-                             capture_output=True, text=True, timeout=60).stdout
-        values = _parse_assignments(out)
+        argv = [TESTBED, "start", "--displays", str(self.displays)]
+        if self.number is not None:
+            argv += ["--display", str(self.number)]
+        started = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+        if started.returncode != 0:
+            raise RuntimeError(f"the test bed did not start: {started.stderr.strip()}")
+        values = _parse_assignments(started.stdout)
         self.display, self.dir = values["DISPLAY"], values["TESTBED_DIR"]
         return self
 

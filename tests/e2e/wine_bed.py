@@ -2,7 +2,8 @@
 the server started after the X server is up (a server started without a display keeps wine's null
 graphics driver for every later program).
 
-    with WineBed(displays=2) as wine:         # X test bed + own prefix (copied from a template made once)
+    with WineBed(displays=2) as wine:         # X test bed + own prefix (copied from a template made once);
+                                              # display=N puts the bed on display :N
         wine.set_runtime_version("120.0.1.2") # the web-view runtime's registry value in the prefix
         prog = wine.spawn([exe, ...])         # a Windows program, stdout and stderr collected (Program)
         wine.probe("windows")                 # the probe's JSON answer (tests/win32/probe)
@@ -78,8 +79,8 @@ def _template(scratch_root):
 
 
 class WineBed:
-    def __init__(self, displays=2):
-        self.bed = TestBed(displays)
+    def __init__(self, displays=2, display=None):
+        self.bed = TestBed(displays, display)
         self.dir = None
         self.env = None
         self._programs = []

@@ -1,7 +1,9 @@
 """Reads kavet.exe's resources back with pefile, which does not trust the resource compiler: the version
 information, the application manifest, the icon group 32512 with its six PNG images in order, the
 32 × 32 one decoding to the default window icon's pixels, the installer kind "NSS" that the build
-wrote into the data section after linking, and the file's kind (a GUI program, linked statically).
+wrote into the data section after linking, the file's kind (a GUI program, linked statically), the main
+thread's 1 MiB stack reservation, and no debug information or symbols in the program file: they are in
+the .debug file beside it, which the program file names.
     /usr/bin/python3 resources_check.py --program kavet.exe --icon-table default_icon_rgba.cpp"""
 
 import os
@@ -9,6 +11,7 @@ import re
 import struct
 import sys
 import unittest
+import zlib
 
 import pefile
 
@@ -34,6 +37,20 @@ def resources(pe, kind):
                 rva, size = language.data.struct.OffsetToData, language.data.struct.Size
                 out[(item.id if item.id is not None else str(item.name), language.id)] = pe.get_data(rva, size)
     return out
+
+
+def section_name(pe, section):
+    """A section's name; names longer than eight bytes are "/<offset>" into the COFF string table."""
+    name = section.Name.rstrip(b"\0").decode()
+    if not name.startswith("/") or not pe.FILE_HEADER.PointerToSymbolTable:
+        return name
+    strings = pe.FILE_HEADER.PointerToSymbolTable + 18 * pe.FILE_HEADER.NumberOfSymbols
+    start = strings + int(name[1:])
+    return pe.__data__[start:pe.__data__.find(b"\0", start)].decode()
+
+
+def section_names(pe):
+    return [section_name(pe, s) for s in pe.sections]
 
 
 def ico_images(path):
@@ -108,6 +125,26 @@ class Resources(unittest.TestCase):
         sections = [s for s in self.pe.sections if s.Name.rstrip(b"\0") == b".kvbndl"]
         self.assertEqual(len(sections), 1, [s.Name for s in self.pe.sections])
         self.assertEqual(sections[0].get_data()[:8], b"KVBTNSS\0")
+
+    def test_main_thread_reserves_a_1_mib_stack(self):
+        self.assertEqual(self.pe.OPTIONAL_HEADER.SizeOfStackReserve, 1048576)
+
+    def test_debug_information_is_in_the_file_beside_the_program(self):
+        names = section_names(self.pe)
+        self.assertFalse([n for n in names if n.startswith(".debug")], names)
+        self.assertEqual(self.pe.FILE_HEADER.NumberOfSymbols, 0)
+        link = [s for s in self.pe.sections if section_name(self.pe, s) == ".gnu_debuglink"]
+        self.assertEqual(len(link), 1, names)
+        data = link[0].get_data()
+        file_name = data[:data.index(b"\0")].decode()
+        self.assertEqual(file_name, os.path.basename(PROGRAM) + ".debug")
+        crc_at = (len(file_name) + 1 + 3) // 4 * 4
+        with open(PROGRAM + ".debug", "rb") as f:
+            debug_file = f.read()
+        self.assertEqual(struct.unpack_from("<I", data, crc_at)[0], zlib.crc32(debug_file))
+        debug = pefile.PE(data=debug_file)
+        self.assertIn(".debug_info", section_names(debug))
+        self.assertGreater(debug.FILE_HEADER.NumberOfSymbols, 0)
 
     def test_32_pixel_image_is_the_default_window_icon(self):
         group = resources(self.pe, RT_GROUP_ICON)[(APP_ICON, 0)]
