@@ -20,13 +20,13 @@ namespace {
 
 // The value of a text of decimal digits, when it is one and fits 64 bits.
 std::optional<uint64_t> digits_value(std::string_view text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     unsigned __int128 value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > UINT64_MAX) return std::nullopt;
     }
-    if (value > UINT64_MAX) return std::nullopt;
     return static_cast<uint64_t>(value);
 }
 
