@@ -22,7 +22,7 @@ struct RuntimeClock {
     using period = std::nano;
     using duration = std::chrono::nanoseconds;
     using time_point = std::chrono::time_point<RuntimeClock>;
-    static constexpr bool is_steady = true;
+    [[maybe_unused]] static constexpr bool is_steady = true;  // asked of every clock, read by none here
     static time_point now() {
         if (manual_mode.load(std::memory_order_acquire))
             return time_point(duration(manual_ns.load(std::memory_order_acquire)));

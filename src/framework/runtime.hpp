@@ -5,6 +5,12 @@
 #include <chrono>
 #include <cstdint>
 
+// Asio turns on its coroutine support by the compiler's name, and under clang only for the coroutines
+// of <experimental/coroutine>: the standard ones it is used with here are there under any compiler
+// that implements them.
+#if defined(__cpp_impl_coroutine) && !defined(ASIO_HAS_CO_AWAIT)
+#define ASIO_HAS_CO_AWAIT 1
+#endif
 #include <asio/awaitable.hpp>
 
 namespace kavet::framework {

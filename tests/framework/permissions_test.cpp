@@ -10,7 +10,7 @@ namespace {
 using fake::FakeApp;
 using fake::test_context;
 
-constexpr PageOrigin LOCAL_PAGE{PageOrigin::Kind::Local, {}};
+const PageOrigin LOCAL_PAGE{PageOrigin::Kind::Local, {}};
 
 TEST(Origin, OnlyTheAssetSchemeAndTheExactLocalAssetHostAreLocal) {
     const struct {

@@ -178,7 +178,7 @@ private:
             submenu("File", {predefined("CloseWindow"), sep, predefined("Quit")}),
             submenu("Edit", {predefined("Undo"), predefined("Redo"), sep, predefined("Cut"), predefined("Copy"),
                              predefined("Paste"), sep, predefined("SelectAll")}),
-            submenu("View", {predefined("Fullscreen")}),
+            submenu("View", json::array({predefined("Fullscreen")})),
             submenu("Window", {predefined("Minimize"), predefined("Maximize"), sep, predefined("CloseWindow")}),
         });
         auto menu = create(MenuItemKind::Menu, json{{"items", items}});

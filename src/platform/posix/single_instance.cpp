@@ -3,6 +3,7 @@
 // runtime folder; only peers of the same user are served. Message: dwData (u32 LE), cbData (u32 LE),
 // cbData payload bytes; answer: u32 LE 1, once the callback has run on the main thread.
 #include "platform/single_instance_transport.hpp"
+#include "platform/posix/handover_frame.hpp"
 #include "support/utf8.hpp"
 #include "platform/system.hpp"
 
@@ -46,8 +47,6 @@ constexpr auto ANSWER_WAIT = std::chrono::seconds(10);
 constexpr auto READ_TIMEOUT = std::chrono::seconds(2);
 // How many peers the listener serves at once.
 constexpr size_t MAX_OPEN_CONNECTIONS = 128;
-// Largest payload the listener reads: well above any command line the system lets a program have.
-constexpr std::uint32_t MAX_PAYLOAD = 4u << 20;
 constexpr std::uint32_t ANSWER = 1;
 
 class Fd {
@@ -75,12 +74,6 @@ private:
 
 void put_u32(unsigned char* out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint32_t get_u32(const unsigned char* in) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(in[i]) << (8 * i);
-    return v;
 }
 
 // Waits until `fd` is ready for `events`; false at the deadline, on error, or when `wake` fires.
@@ -196,15 +189,11 @@ enum class Progress { Waiting, Complete, Dropped };
 // Takes what has arrived on `c` without waiting for more.
 Progress read_available(Connection& c) {
     for (;;) {
-        size_t total = 8;
-        if (c.received.size() >= 8) {
-            const std::uint32_t cb_data = get_u32(reinterpret_cast<const unsigned char*>(c.received.data() + 4));
-            if (cb_data > MAX_PAYLOAD) return Progress::Dropped;
-            total += cb_data;
-            if (c.received.size() == total) return Progress::Complete;
-        }
+        const HandOverFrame frame = handover_frame(c.received);
+        if (frame.state == HandOverFrame::State::TooLarge) return Progress::Dropped;
+        if (frame.state == HandOverFrame::State::Complete) return Progress::Complete;
         std::array<char, 64 * 1024> buffer;
-        const size_t want = std::min(buffer.size(), total - c.received.size());
+        const size_t want = std::min(buffer.size(), frame.missing);
         const ssize_t n = ::recv(c.fd.get(), buffer.data(), want, 0);
         if (n > 0) {
             c.received.append(buffer.data(), static_cast<size_t>(n));
@@ -220,9 +209,8 @@ Progress read_available(Connection& c) {
 
 // Hands a whole message over and answers it; nothing is answered when the hold is being released.
 void answer(Connection& c, const std::shared_ptr<Listener>& listener, int wake) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(c.received.data());
-    const auto payload = std::as_bytes(std::span(c.received).subspan(8));
-    if (get_u32(bytes) == SECOND_INSTANCE_DW_DATA && !deliver(listener, decode_second_instance_payload(payload)))
+    const HandOverMessage message = handover_message(c.received);
+    if (message.dw_data == SECOND_INSTANCE_DW_DATA && !deliver(listener, decode_second_instance_payload(message.payload)))
         return;
     std::array<unsigned char, 4> reply{};
     put_u32(reply.data(), ANSWER);

@@ -1,5 +1,5 @@
-// The pieces of a package download that stand on their own: the status text of a failed download,
-// the package size an answer announces, and fetching the package whole into memory with progress.
+// The pieces of a package download that stand on their own: what it reads from the answer's head
+// (download_head.hpp), and fetching the package whole into memory with progress.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugins/updater/download_head.hpp"
 #include "plugins/updater/error.hpp"
 #include "plugins/updater/http.hpp"
 
@@ -19,13 +20,6 @@ namespace kavet::plugins::updater {
 using ChunkProgress = std::function<void(size_t chunk_length, std::optional<uint64_t> total)>;
 // Called once when the whole body has been received.
 using DownloadFinished = std::function<void()>;
-
-// The standard reason phrase of an HTTP status, or "<unknown status code>".
-std::string_view reason_phrase(long status);
-
-// The package size: Content-Length (name in any case) when it is visible ASCII and reads as an
-// unsigned 64-bit decimal number with one optional leading "+"; unknown for a body that was decoded.
-std::optional<uint64_t> package_total(const http::ResponseHead& head);
 
 // GET `url` into one buffer, calling `on_chunk` before each chunk is appended and `on_finish` once at
 // the end. A status outside 200 to 299 fails with Network before any callback; a client or transport

@@ -25,12 +25,6 @@ using Kind = HttpError::Kind;
 std::mutex overrides_mutex;
 TestOverrides overrides;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 TestOverrides current_overrides() {
     std::lock_guard lock(overrides_mutex);
     return overrides;
@@ -39,13 +33,6 @@ TestOverrides current_overrides() {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -84,7 +71,7 @@ Kind kind_of(CURLcode code) {
 
 // True when `url` begins with `scheme` and ":" (letter case aside).
 bool starts_with_scheme(std::string_view url, std::string_view scheme) {
-    return url.size() > scheme.size() && url[scheme.size()] == ':' && iequals(url.substr(0, scheme.size()), scheme);
+    return url.size() > scheme.size() && url[scheme.size()] == ':' && equals_ignoring_case(url.substr(0, scheme.size()), scheme);
 }
 
 // The proxy libcurl does not take from the environment by itself: it reads only the lower-case
@@ -131,9 +118,7 @@ struct Transfer {
     CURL* handle = nullptr;
     const HeadCallback* on_head = nullptr;
     const ChunkCallback* on_chunk = nullptr;
-    long status = 0;
-    std::vector<Header> headers;
-    std::optional<std::string> location;  // of the last redirect curl follows
+    HeadReader reader;
     std::optional<ResponseHead> head;
     bool stopped = false;
     std::exception_ptr failure;
@@ -148,48 +133,19 @@ struct Transfer {
         if (head) return true;
         char* url = nullptr;
         curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+        long status = reader.status();
         if (status == 0) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        head.emplace(status, std::move(headers), url ? url : "");
+        head.emplace(status, std::move(reader.headers()), url ? url : "");
         return !*on_head || (*on_head)(*head);
     }
 };
 
-// True when curl is about to follow this answer rather than hand it over: an interim 1xx answer, or
-// a redirect with somewhere to go (kept, for the error when that place is refused).
-bool is_passed_over(Transfer& t) {
-    if (t.status >= 100 && t.status <= 199) return true;
-    if (t.status < 300 || t.status > 399) return false;
-    auto location = std::find_if(t.headers.begin(), t.headers.end(), [](const Header& h) { return iequals(h.first, "Location"); });
-    if (location == t.headers.end()) return false;
-    t.location = location->second;
-    return true;
-}
-
 // Takes one header line; false when the caller wants no more of the answer.
 bool header_line(Transfer& t, std::string_view line) {
     if (t.head) return true;  // trailers of a chunked body
-    if (line == "\r\n" || line == "\n") {
-        // The end of an answer's head: the final answer's status and headers are known now, before
-        // any of its body, so a body that never comes cannot hide them.
-        return is_passed_over(t) || t.deliver_head();
-    }
-    if (line.starts_with("HTTP/")) {  // a new answer: 1xx, a redirect or the final one
-        t.headers.clear();
-        auto space = line.find(' ');
-        t.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        return true;
-    }
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        if (!t.headers.empty() && !trim(line).empty())
-            t.headers.back().second += " " + std::string(trim(line));  // folded continuation
-        return true;
-    }
-    line = trim(line);
-    if (line.empty()) return true;
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return true;
-    t.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-    return true;
+    // At the end of the final answer's head its status and headers are known, before any of its body,
+    // so a body that never comes cannot hide them.
+    return t.reader.take(line) != HeadReader::Step::Final || t.deliver_head();
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -285,28 +241,6 @@ std::optional<std::string> configure(CURL* h, const std::string& url, const Requ
 
 }  // namespace
 
-std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
-    for (const auto& [key, value] : headers_)
-        if (iequals(key, name)) return value;
-    return std::nullopt;
-}
-
-bool ResponseHead::decoded() const {
-    auto encoding = header("Content-Encoding");
-    return encoding && !encoding->empty() && !iequals(*encoding, "identity");
-}
-
-std::optional<uint64_t> ResponseHead::content_length() const {
-    auto length = header("Content-Length");
-    if (!length || decoded() || length->empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : *length) {
-        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value;
-}
-
 HttpError::HttpError(Kind kind, const std::string& url, std::string detail)
     : kind_(kind), url_(redact_url(url)), detail_(std::move(detail)) {}
 
@@ -388,8 +322,8 @@ std::expected<ResponseHead, HttpError> get(const std::string& url, const Request
     if (transfer.stalled)
         return std::unexpected(HttpError(Kind::Timeout, url,
                                          fmt::format("nothing received for {} ms", transfer.stall.count())));
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && options.https_redirects_only && transfer.location)
-        return std::unexpected(HttpError(Kind::Request, url, "refused a redirect from https to " + redact_url(*transfer.location)));
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && options.https_redirects_only && transfer.reader.location())
+        return std::unexpected(HttpError(Kind::Request, url, "refused a redirect from https to " + redact_url(*transfer.reader.location())));
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     return std::unexpected(HttpError(kind_of(code), url, std::move(detail)));
 }

@@ -16,11 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/updater/http_head.hpp"
 #include "support/diagnostic.hpp"
 
 namespace kavet::plugins::updater::http {
-
-using Header = std::pair<std::string, std::string>;
 
 // Bounds of every request unless the options say otherwise.
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{30};  // name lookup, TCP and TLS handshake
@@ -35,31 +34,6 @@ struct RequestOptions {
     std::optional<std::chrono::milliseconds> connect_timeout;  // none: CONNECT_TIMEOUT
     std::optional<std::chrono::milliseconds> stall_timeout;    // none: STALL_TIMEOUT (checked about once a second)
     bool https_redirects_only = false;  // an https request refuses to be redirected to plain http
-};
-
-// Status line and headers of the final answer (after redirects).
-class ResponseHead {
-public:
-    ResponseHead() = default;
-    ResponseHead(long status, std::vector<Header> headers, std::string url)
-        : status_(status), headers_(std::move(headers)), url_(std::move(url)) {}
-
-    long status() const { return status_; }
-    bool success() const { return status_ >= 200 && status_ <= 299; }
-    const std::vector<Header>& headers() const { return headers_; }
-    // The first value of a header, the name matched without regard to letter case.
-    std::optional<std::string_view> header(std::string_view name) const;
-    // True when the body came with a Content-Encoding that was decoded before it reached us.
-    bool decoded() const;
-    // Content-Length, unless the body was decoded (the header then counts the encoded bytes).
-    std::optional<uint64_t> content_length() const;
-    // The address that answered, after redirects.
-    const std::string& url() const { return url_; }
-
-private:
-    long status_ = 0;
-    std::vector<Header> headers_;
-    std::string url_;
 };
 
 struct Response {

@@ -25,6 +25,14 @@ extern "C" CURL* curl_easy_init() {
     return real ? real() : nullptr;
 }
 
+// libcurl's header fixes the last named parameter of these two as an enumeration, which C passes as
+// the int it is compatible with; clang holds that va_start after a parameter of a type that is
+// promoted is undefined in C++. Every ABI this program is built for passes the two alike.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option's number says the type of its one argument.
 extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     static auto* const real = libcurl.need<decltype(curl_easy_setopt)>("curl_easy_setopt");
@@ -52,6 +60,10 @@ extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     va_end(args);
     return real(handle, info, out);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 KAVET_LAZY_FORWARD(libcurl, CURLcode, curl_easy_perform, (CURL * handle), (handle))
 KAVET_LAZY_FORWARD(libcurl, void, curl_easy_cleanup, (CURL * handle), (handle))
