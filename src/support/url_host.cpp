@@ -228,13 +228,22 @@ std::string serialize_ipv6(const Ipv6& address) {
 
 // ---- domains ----
 
-// Domain to ASCII. An ASCII domain is only lower-cased, whatever its labels hold (labels that start
-// with "xn--" included); any other goes through UTS #46.
+// True when a label of the domain starts with "xn--" in any letter case.
+bool has_ace_label(std::string_view domain) {
+    for (std::string_view label : split(domain, '.'))
+        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+            label[3] == '-')
+            return true;
+    return false;
+}
+
+// Domain to ASCII through UTS #46. An ASCII domain without a label that starts with "xn--" comes out
+// of it lower-cased and otherwise unchanged, so it is only lower-cased here.
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     bool ascii = true;
     for (unsigned char c : domain) ascii = ascii && c < 0x80;
     std::string out;
-    if (ascii) {
+    if (ascii && !has_ace_label(domain)) {
         out.reserve(domain.size());
         for (char c : domain) out += ascii_lower(c);
     } else {

@@ -1,7 +1,8 @@
 """The real program keeps to one instance: a second start hands its folder and arguments to the running
 instance and ends with status 0 before any window opens, without a log line and without loading the web
-engine; the running instance brings its window "main" to the front unless it is minimised; ten starts at
-once leave one instance; an instance killed outright leaves the next start first.
+engine; the running instance brings its window "main" to the front unless it is minimised, also while a
+thousand peers hold connections to it and stall; ten starts at once leave one instance; an instance
+killed outright leaves the next start first.
 
 How the running instance decodes a message, and that its callback gets the folder and the arguments on
 the main thread, is shown by the single-instance facility's and the transport's own tests; here a
@@ -9,11 +10,13 @@ stand-in first instance checks what the real program sends."""
 
 import fcntl
 import os
+import resource
 import signal
 import socket
 import struct
 import subprocess
 import threading
+import time
 
 import testbed
 from testbed import PROGRAM_START_TIMEOUT as START
@@ -21,6 +24,17 @@ from testbed import ClientListWatch, active_window, holds_for, read_log, start_p
 
 TITLE = "Kavet v1.0.7"
 DW_DATA = 1542
+STALLED_PEERS = 1000
+SERVED_WITHIN = 1.0  # seconds: a second start is answered this soon however many peers stall
+LISTENER_SLACK = 8 << 20  # bytes the running instance may grow by while the peers stall
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"no VmRSS in /proc/{pid}/status")
 
 
 def instances(env):
@@ -147,6 +161,32 @@ class SecondStartTest(testbed.OneBedPerClass):
         self.other_window()
         self.assertEqual(self.second_start(env, cwd=self.folder_d(env)).returncode, 0)
         wait_for(lambda: active_window(self.bed) == win, 20, 'the window "main" to be active')
+
+    def test_a_thousand_stalled_peers_keep_no_second_start_waiting(self):
+        env = self.bed.env()
+        first, win = self.start_first(env)
+        self.other_window()
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < STALLED_PEERS + 100:
+            self.skipTest("too few file descriptors")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, STALLED_PEERS + 100), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        before = resident_bytes(first.pid)
+        peers = []
+        for _ in range(STALLED_PEERS):  # each sends one byte of its message, then nothing
+            peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(peer.close)
+            peer.connect(os.path.join(env["XDG_RUNTIME_DIR"], "com.kavet-siw"))
+            peer.send(b"\x06")
+            peers.append(peer)
+        started = time.monotonic()
+        result = self.second_start(env, cwd=self.folder_d(env))
+        took = time.monotonic() - started
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertLess(took, SERVED_WITHIN, "the second start was answered late")
+        wait_for(lambda: active_window(self.bed) == win, 20, 'the window "main" to be active')
+        self.assertLess(resident_bytes(first.pid) - before, LISTENER_SLACK)
+        self.assertEqual(instances(env), [first.pid])
 
     def test_minimised_main_stays_minimised(self):
         env = self.bed.env()

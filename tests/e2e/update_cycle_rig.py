@@ -167,6 +167,22 @@ def write_zip(path, entries):
     return path
 
 
+def brotli_bomb(size):
+    """The path of a Brotli stream of SIZE zero bytes, a couple of kilobytes long; made once (some tens of
+    seconds) and kept beside the variant's lock for later runs."""
+    path = os.path.join(os.path.dirname(LOCK_FILE), f"brotli-bomb-{size}.br")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        _run([SERVER_PYTHON, "-c", (
+            "import brotli, sys\n"
+            "c = brotli.Compressor(quality=3, lgwin=24)\n"
+            "block = bytes(1 << 24)\n"
+            f"out = b''.join(c.process(block) for _ in range({size} >> 24)) + c.finish()\n"
+            "open(sys.argv[1] + '.part', 'wb').write(out)\n"), path], "making the Brotli bomb")
+        os.replace(path + ".part", path)
+    return path
+
+
 def flip_byte(path):
     """Flips one bit of the byte in the middle of PATH: a package whose signature then fails."""
     with open(path, "r+b") as f:

@@ -1,7 +1,8 @@
 """The update cycle of the real program on the X test bed, against the loopback HTTPS release server:
 a newer signed zip package is downloaded with progress records and its installer started with the
-passive flags, after which the program ends with status 0; a package whose signature fails and a
-manifest without this platform's key end the cycle with one ERROR record while the program runs on.
+passive flags, after which the program ends with status 0; a package whose signature fails, a package
+answered as a Brotli bomb and a manifest without this platform's key end the cycle with one ERROR
+record while the program runs on.
 
 The program is the one the rig has for its release server (update_cycle_rig.py)."""
 
@@ -9,14 +10,43 @@ import os
 import signal
 import stat
 import sys
+import time
 import unittest
 
 from testbed import TestBed, holds_for, wait_for
-from update_cycle_rig import (MANIFEST_PATH, PACKAGE_PATH, PLATFORM_KEY, RigTestCase, check_downloaded, flip_byte,
-                              installer_script, records, wait_shell_record)
+from update_cycle_rig import (MANIFEST_PATH, PACKAGE_PATH, PLATFORM_KEY, RigTestCase, brotli_bomb, check_downloaded,
+                              flip_byte, installer_script, records, wait_shell_record)
 import update_cycle_rig
 
 LATE_REPORT = 6.0  # seconds a program runs on before it is closed
+BOMB_SIZE = 1 << 30  # what the Brotli package body inflates to
+# How far the program's resident memory may rise over its idle size meanwhile: an ordinary package of
+# 300 kB whose signature fails raises it by about 18.5 MB here too (the download's and the failure's own
+# memory), a body held decoded would by 1 GiB.
+MEMORY_SLACK = 24 << 20
+BODY_DELAY = 14  # seconds the package's body comes after its head: time for the idle size to settle
+SETTLE_TRIES = 10
+
+
+def status_kib(pid, field):
+    """A "VmRSS:"-like line of /proc/PID/status, in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} in /proc/{pid}/status")
+
+
+def settled_resident_bytes(pid):
+    """The resident size of PID once it has stopped growing after the start (its page still loads)."""
+    last = status_kib(pid, "VmRSS")
+    for _ in range(SETTLE_TRIES):
+        time.sleep(1)
+        now = status_kib(pid, "VmRSS")
+        if abs(now - last) < 256:
+            return now * 1024
+        last = now
+    raise AssertionError(f"the resident size of {pid} did not settle")
 
 
 def shell_records(prog):
@@ -93,6 +123,32 @@ class UpdateCycle(RigTestCase):
         self.assertEqual(shell[-1], (level, text))
         self.assert_runs_on(prog)
         # Nothing was unpacked or started.
+        self.assertEqual([name for name in os.listdir(tmpdir) if name.startswith("Kavet-")], [])
+        self.assertFalse(os.path.exists(record))
+
+    def test_package_answered_as_a_brotli_bomb_ends_with_an_error_in_the_memory_of_an_idle_program(self):
+        package, record = self.package("real")
+        bomb = brotli_bomb(BOMB_SIZE)
+        # The body comes seconds after its head, so that the program's idle size can be read first.
+        prog, tmpdir = self.start({
+            MANIFEST_PATH: self.rig.manifest("1.0.8", {PLATFORM_KEY: (self.rig.url(PACKAGE_PATH), self.rig.sign(package))}),
+            PACKAGE_PATH: {"body_file": bomb, "headers": {"Content-Encoding": "br"}, "chunked": True,
+                           "chunk_size": 1 << 20, "chunk_delay": BODY_DELAY},
+        })
+        self.bed.wait_window(prog.pid)
+        wait_for(lambda: PACKAGE_PATH in self.rig.requests(), 30, "the package request")
+        idle = settled_resident_bytes(prog.pid)
+        with open(f"/proc/{prog.pid}/clear_refs", "w") as f:
+            f.write("5")  # the peak resident size starts again from the idle size
+        level, text = wait_shell_record(prog, "updater failed: ")
+        peak = status_kib(prog.pid, "VmHWM") * 1024
+        # The body is taken as sent (a package is never decoded), so its signature fails on it.
+        self.assertEqual((level, text), ("ERROR", "updater failed: Minisign(\n    InvalidSignature,\n)"))
+        self.assertLess(peak - idle, MEMORY_SLACK, f"idle {idle} bytes, peak {peak} bytes")
+        progress = [t for _, t in shell_records(prog) if t.startswith("downloaded ")]
+        self.assertLessEqual(len(progress), 2, progress)
+        self.assertEqual(progress[-1], f"downloaded {os.path.getsize(bomb)} from None")
+        self.assert_runs_on(prog)
         self.assertEqual([name for name in os.listdir(tmpdir) if name.startswith("Kavet-")], [])
         self.assertFalse(os.path.exists(record))
 

@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -263,26 +265,34 @@ TEST_F(SingleInstanceTransport, ForeignMessagesAreAnsweredAndDecodedSafely) {
 }
 
 TEST_F(SingleInstanceTransport, StalledPeersHoldUpNoOtherStart) {
+    // A thousand peers and the listener's own connections need more descriptors than a default 1024.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 2200) GTEST_SKIP() << "too few file descriptors";
+    const rlimit raised{std::max<rlim_t>(files.rlim_cur, 2200), files.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
     auto first = start_single_instance(config());
     ASSERT_EQ(first.role, SingleInstanceRole::FirstInstance);
-    // Many peers that send one byte of their message and then nothing.
+    // Many more peers than the listener serves at once, each sending one byte of its message and then
+    // nothing.
     std::vector<int> stalled;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         int fd = connect_to(socket_path());
         ASSERT_GE(fd, 0);
         ::send(fd, "\x06", 1, MSG_NOSIGNAL);
         stalled.push_back(fd);
     }
-    // A real start still hands over before its own wait for the answer runs out.
+    // A real start is served at once, not once the stalled peers' deadlines have run out.
     auto second = start_elsewhere();
-    EXPECT_TRUE(main_.pump_until([&] { return received_count() == 1; }));
+    EXPECT_TRUE(main_.pump_until([&] { return received_count() == 1; }, 1s));
     EXPECT_EQ(second.get().role, SingleInstanceRole::HandedOver);
-    // Each stalled peer is dropped at its own deadline, without an answer.
+    // Each stalled peer is dropped, at its own deadline or for a newer one, without an answer.
     for (int fd : stalled) {
         unsigned char answer[4];
         EXPECT_EQ(::recv(fd, answer, sizeof answer, MSG_WAITALL), 0);
         ::close(fd);
     }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
 }
 
 TEST_F(SingleInstanceTransport, ReleaseWhileAHandOverWaitsForTheMainThread) {

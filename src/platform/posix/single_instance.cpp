@@ -227,9 +227,12 @@ bool keep_serving(Connection& c, const std::shared_ptr<Listener>& listener, int 
     return false;
 }
 
-// Takes waiting connections up to the bound; peers of other users are closed at once.
+// Takes every waiting connection; peers of other users are closed at once. With the bound reached,
+// the connection open longest gives way to the new one: a second start sends its whole message as it
+// connects and is served as it is taken, so peers that connect and stall cannot keep it waiting.
 void accept_new(int listen_fd, std::vector<Connection>& open, const std::shared_ptr<Listener>& listener, int wake) {
-    while (open.size() < MAX_OPEN_CONNECTIONS) {
+    // At most a table's worth per round, so that a flood of peers cannot keep the open ones unserved.
+    for (size_t taken = 0; taken < MAX_OPEN_CONNECTIONS; ++taken) {
         Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!conn) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -240,18 +243,21 @@ void accept_new(int listen_fd, std::vector<Connection>& open, const std::shared_
         if (!peer_is_same_user(conn.get())) continue;
         Connection c{std::move(conn), Clock::now() + READ_TIMEOUT, {}};
         // A second start writes its message right after connecting: it is usually all there.
-        if (keep_serving(c, listener, wake)) open.push_back(std::move(c));
+        if (!keep_serving(c, listener, wake)) continue;
+        if (open.size() >= MAX_OPEN_CONNECTIONS)
+            open.erase(std::ranges::min_element(open, {}, &Connection::deadline));
+        open.push_back(std::move(c));
     }
 }
 
 // Serves every open connection side by side, so that a peer that stalls holds up nobody else: each
-// has its own deadline, and at most MAX_OPEN_CONNECTIONS are open at once (later ones wait in the
-// socket's backlog until one ends).
+// has its own deadline, and at most MAX_OPEN_CONNECTIONS are open at once (a new one takes the place
+// of the one open longest).
 void listen_loop(int listen_fd, int wake, std::shared_ptr<Listener> listener) {
     std::vector<Connection> open;
     std::vector<pollfd> fds;
     for (;;) {
-        fds.assign({pollfd{wake, POLLIN, 0}, pollfd{open.size() < MAX_OPEN_CONNECTIONS ? listen_fd : -1, POLLIN, 0}});
+        fds.assign({pollfd{wake, POLLIN, 0}, pollfd{listen_fd, POLLIN, 0}});
         auto next_deadline = Clock::time_point::max();
         for (const auto& c : open) {
             fds.push_back(pollfd{c.fd.get(), POLLIN, 0});

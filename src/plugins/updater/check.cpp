@@ -15,7 +15,11 @@ namespace {
 using log::Level;
 using nlohmann::json;
 
-void record(Level level, std::string_view message) { log::log(level, UPDATER_LOG_TARGET, message); }
+// Every record of the updater: addresses in it come from servers and settings, so their user
+// information is masked whoever wrote them.
+void record(Level level, std::string_view message) {
+    log::log(level, UPDATER_LOG_TARGET, http::redact_user_info(message));
+}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -187,8 +191,8 @@ std::expected<std::optional<AvailableUpdate>, UpdaterError> check(const UpdateAt
     for (const auto& endpoint : attempt.endpoints) {
         auto url = request_url(endpoint, attempt.package_version, attempt.target, attempt.arch);
         if (!url) return std::unexpected(url.error());
-        record(Level::Debug, "checking for updates " + http::redact_url(url->href()));
-        if (attempt.proxy) record(Level::Debug, "using proxy " + http::redact_url(*attempt.proxy));
+        record(Level::Debug, "checking for updates " + url->href());
+        if (attempt.proxy) record(Level::Debug, "using proxy " + *attempt.proxy);
         auto answer = ask(*url, attempt);
         if (!answer) return std::unexpected(answer.error());
         if (answer->kind == Answer::Kind::NoContent) return std::nullopt;

@@ -20,6 +20,8 @@ http::RequestOptions download_options(const AvailableUpdate& update) {
     options.user_agent = std::string(UPDATER_USER_AGENT);
     options.proxy = update.proxy;
     options.timeout = update.timeout;
+    // A package is compressed already: a content coding on top of it could only inflate it.
+    options.decode_content = false;
     return options;
 }
 

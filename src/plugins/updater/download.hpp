@@ -19,7 +19,8 @@ std::expected<std::vector<uint8_t>, UpdaterError> download_update(const Availabl
                                                                   const DownloadFinished& on_finish);
 
 // GET of the update's address (Accept "application/octet-stream" unless its extra headers hold an
-// Accept, the updater's User-Agent, its proxy), `on_chunk` per chunk and `on_finish` once, then
+// Accept, the updater's User-Agent, its proxy, no content coding asked for nor decoded, at most
+// MAX_PACKAGE_SIZE bytes), `on_chunk` per chunk and `on_finish` once, then
 // verify_package and install_package. Fails with HttpClient, Network, Base64, SignatureUtf8,
 // Minisign, Extract, Io (also when memory runs out), BinaryNotFoundInArchive or InvalidUpdaterFormat;
 // no exception of the updater escapes. After a successful

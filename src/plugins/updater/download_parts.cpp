@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #endif
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -44,21 +46,37 @@ void reserve_for(std::vector<uint8_t>& package, std::optional<uint64_t> total) {
 std::expected<std::vector<uint8_t>, UpdaterError> fetch_package(const std::string& url,
                                                                 const http::RequestOptions& options,
                                                                 const ChunkProgress& on_chunk,
-                                                                const DownloadFinished& on_finish) {
+                                                                const DownloadFinished& on_finish,
+                                                                uint64_t max_size) {
     std::vector<uint8_t> package;
     std::optional<uint64_t> total;
+    std::optional<std::string> refused;  // why the body was not taken whole
     const auto on_head = [&](const http::ResponseHead& head) {
         if (!head.success()) return false;  // the body of a failed answer is not read
         total = package_total(head);
+        if (total && *total > max_size) {
+            refused = fmt::format("the package declares {} bytes, more than the {} bytes taken", *total, max_size);
+            return false;
+        }
         reserve_for(package, total);
         return true;
     };
     const auto on_body = [&](std::string_view chunk) {
+        const uint64_t room = total.value_or(max_size) - package.size();
+        if (chunk.size() > room) {
+            refused = total ? fmt::format("the body is longer than the {} bytes its answer declares", *total)
+                            : fmt::format("the package is larger than {} bytes", max_size);
+            return false;
+        }
         if (on_chunk) on_chunk(chunk.size(), total);
         package.insert(package.end(), chunk.begin(), chunk.end());
         return true;
     };
     auto head = http::get(url, options, on_head, on_body);
+    if (refused) {
+        const http::HttpError error(http::HttpError::Kind::Body, url, std::move(*refused));
+        return std::unexpected(UpdaterError::http_client(error.message(), error.diag()));
+    }
     if (!head) return std::unexpected(UpdaterError::http_client(head.error().message(), head.error().diag()));
     if (!head->success())
         return std::unexpected(UpdaterError::network("Download request failed with status: " +

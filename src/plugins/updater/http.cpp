@@ -120,6 +120,7 @@ struct Transfer {
     const ChunkCallback* on_chunk = nullptr;
     HeadReader reader;
     std::optional<ResponseHead> head;
+    bool decoding = true;
     bool stopped = false;
     std::exception_ptr failure;
     // The stall bound: the transfer ends once nothing at all has arrived for this long.
@@ -135,7 +136,7 @@ struct Transfer {
         curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
         long status = reader.status();
         if (status == 0) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        head.emplace(status, std::move(reader.headers()), url ? url : "");
+        head.emplace(status, std::move(reader.headers()), url ? url : "", decoding);
         return !*on_head || (*on_head)(*head);
     }
 };
@@ -214,7 +215,11 @@ std::optional<std::string> configure(CURL* h, const std::string& url, const Requ
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
+    if (options.decode_content) {
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -242,15 +247,47 @@ std::optional<std::string> configure(CURL* h, const std::string& url, const Requ
 }  // namespace
 
 HttpError::HttpError(Kind kind, const std::string& url, std::string detail)
-    : kind_(kind), url_(redact_url(url)), detail_(std::move(detail)) {}
+    : kind_(kind), url_(redact_user_info(url)), detail_(redact_user_info(detail)) {}
 
-std::string redact_url(std::string_view url) {
-    size_t start = url.find("://");
-    start = start == std::string_view::npos ? 0 : start + 3;
-    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string_view::npos || at < start || at >= end) return std::string(url);
-    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
+namespace {
+
+// Where a run of address text ends: an address holds none of these unencoded.
+bool ends_run(char c) {
+    return std::string_view("/?#\\'\"`<> \t\r\n").find(c) != std::string_view::npos;
+}
+
+// True when the run of text that starts at `start` stands where an address's user information
+// would: at the start of a word, or after the slashes that follow a scheme ("http:", "http:///").
+bool may_hold_user_info(std::string_view text, size_t start) {
+    size_t before = start;
+    while (before > 0 && (text[before - 1] == '/' || text[before - 1] == '\\')) --before;
+    if (before == start) return start == 0 || !std::string_view("?#").contains(text[start - 1]);
+    return before == 0 || text[before - 1] == ':';
+}
+
+}  // namespace
+
+std::string redact_user_info(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t start = 0; start < text.size();) {
+        if (ends_run(text[start])) {
+            out += text[start++];
+            continue;
+        }
+        size_t end = start;
+        while (end < text.size() && !ends_run(text[end])) ++end;
+        const std::string_view run = text.substr(start, end - start);
+        const size_t at = run.rfind('@');
+        if (at != std::string_view::npos && may_hold_user_info(text, start)) {
+            out += "***";
+            out += run.substr(at);
+        } else {
+            out += run;
+        }
+        start = end;
+    }
+    return out;
 }
 
 std::string_view kind_name(Kind kind) {
@@ -303,6 +340,7 @@ std::expected<ResponseHead, HttpError> get(const std::string& url, const Request
     transfer.handle = handle.get();
     transfer.on_head = &on_head;
     transfer.on_chunk = &on_chunk;
+    transfer.decoding = options.decode_content;
     const auto test = current_overrides();
     transfer.stall = options.stall_timeout.value_or(test.stall_timeout.value_or(STALL_TIMEOUT));
     char error_text[CURL_ERROR_SIZE] = {};
@@ -323,7 +361,7 @@ std::expected<ResponseHead, HttpError> get(const std::string& url, const Request
         return std::unexpected(HttpError(Kind::Timeout, url,
                                          fmt::format("nothing received for {} ms", transfer.stall.count())));
     if (code == CURLE_UNSUPPORTED_PROTOCOL && options.https_redirects_only && transfer.reader.location())
-        return std::unexpected(HttpError(Kind::Request, url, "refused a redirect from https to " + redact_url(*transfer.reader.location())));
+        return std::unexpected(HttpError(Kind::Request, url, "refused a redirect from https to " + *transfer.reader.location()));
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     return std::unexpected(HttpError(kind_of(code), url, std::move(detail)));
 }

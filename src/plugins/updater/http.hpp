@@ -1,5 +1,5 @@
 // A small HTTPS client over libcurl for the updater: one fresh handle per request, GET with given
-// headers, gzip/Brotli/deflate bodies decoded transparently, at most 10 redirects, proxies from the
+// headers, gzip/Brotli/deflate bodies decoded transparently (unless the request asks for no coding), at most 10 redirects, proxies from the
 // environment, the system's root certificates (plus one extra CA in test and demo builds), a
 // connect time-out and a stall time-out (nothing received for that long). The status and headers
 // are handed over as soon as the final answer's head is in, before its body. The body is handed over chunk by chunk or collected whole.
@@ -34,6 +34,9 @@ struct RequestOptions {
     std::optional<std::chrono::milliseconds> connect_timeout;  // none: CONNECT_TIMEOUT
     std::optional<std::chrono::milliseconds> stall_timeout;    // none: STALL_TIMEOUT (checked about once a second)
     bool https_redirects_only = false;  // an https request refuses to be redirected to plain http
+    // False: no content coding is asked for, and a body that comes with one anyway is handed over
+    // as sent, never decoded (its length is then the one its Content-Length declares).
+    bool decode_content = true;
 };
 
 struct Response {
@@ -45,7 +48,7 @@ class HttpError {
 public:
     enum class Kind { Builder, Connect, Timeout, Redirect, Tls, Request, Body, Decode };
 
-    // User information in the address is kept out of the error ("https://***@host/").
+    // User information in the address and the detail is kept out of the error ("https://***@host/").
     HttpError(Kind kind, const std::string& url, std::string detail);
 
     Kind kind() const { return kind_; }
@@ -64,9 +67,12 @@ private:
 
 std::string_view kind_name(HttpError::Kind kind);
 
-// The address as logs and error texts show it: any user information (a name, a password or both)
-// becomes "***". An address without a scheme is read as a proxy address ("user@proxy:3128").
-std::string redact_url(std::string_view url);
+// A text as logs and errors show it: the user information (a name, a password or both) of every
+// address in it becomes "***", whoever wrote the text (an address, a proxy setting, libcurl's own
+// error text). An address is found by its "@": in a run of text up to the next "/", "?", "#", "\",
+// quote, "<", ">" or blank, what comes before the run's last "@" is masked, unless the run is a path,
+// query or fragment (follows a "/" that follows no "scheme:", or a "?" or "#").
+std::string redact_user_info(std::string_view text);
 
 // Called once with the final answer's status and headers, as soon as they are in; return false to
 // stop the transfer early (the request then ends without an error and without reading the body).

@@ -30,6 +30,7 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
 }
 
 bool ResponseHead::decoded() const {
+    if (!decoding_) return false;
     auto encoding = header("Content-Encoding");
     return encoding && !encoding->empty() && !equals_ignoring_case(*encoding, "identity");
 }

@@ -20,8 +20,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b);
 class ResponseHead {
 public:
     ResponseHead() = default;
-    ResponseHead(long status, std::vector<Header> headers, std::string url)
-        : status_(status), headers_(std::move(headers)), url_(std::move(url)) {}
+    // `decoding`: whether the client decodes a content coding of this answer's body.
+    ResponseHead(long status, std::vector<Header> headers, std::string url, bool decoding = true)
+        : status_(status), headers_(std::move(headers)), url_(std::move(url)), decoding_(decoding) {}
 
     long status() const { return status_; }
     bool success() const { return status_ >= 200 && status_ <= 299; }
@@ -39,6 +40,7 @@ private:
     long status_ = 0;
     std::vector<Header> headers_;
     std::string url_;
+    bool decoding_ = true;
 };
 
 // Reads the heads of the answers of one request, one line at a time (each line with its line break,

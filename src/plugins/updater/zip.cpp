@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/installer.hpp"
+#include "plugins/updater/zip_layout.hpp"
 
 namespace kavet::plugins::updater {
 namespace {
@@ -50,6 +51,47 @@ std::unexpected<UpdaterError> oversized_entry(std::string_view name, zip_uint64_
     return std::unexpected(UpdaterError::extract(
         "entry inflates past the size its header declares: " + std::string(name),
         Diag::record("SizeMismatch", {{"name", Diag::text(name)}, {"declared", Diag::raw(std::to_string(declared))}})));
+}
+
+std::unexpected<UpdaterError> overlapping_entries(std::string_view first, std::string_view second) {
+    return std::unexpected(UpdaterError::extract(
+        "entries share their data in the archive: " + std::string(first) + ", " + std::string(second),
+        Diag::record("OverlappingEntries", {{"first", Diag::text(first)}, {"second", Diag::text(second)}})));
+}
+
+std::unexpected<UpdaterError> unreadable_directory() {
+    return std::unexpected(UpdaterError::extract("the archive's directory cannot be read on its own",
+                                                 Diag::raw("UnreadableDirectory")));
+}
+
+std::unexpected<UpdaterError> too_large(uint64_t declared, uint64_t bound) {
+    return std::unexpected(UpdaterError::extract(
+        "the archive unpacks to " + std::to_string(declared) + " bytes, more than " + std::to_string(bound),
+        Diag::record("TooLarge", {{"declared", Diag::raw(std::to_string(declared))},
+                                  {"bound", Diag::raw(std::to_string(bound))}})));
+}
+
+// Every entry in a place of its own, as the archive reader sees the same entries, and all of them
+// together no larger than `max_unpacked`, before anything is written.
+std::expected<void, UpdaterError> check_layout(zip_t* archive, std::span<const uint8_t> package, uint64_t max_unpacked) {
+    const auto places = zip_entry_places(package);
+    const auto count = static_cast<size_t>(zip_get_num_entries(archive, 0));
+    if (!places || places->size() != count) return unreadable_directory();
+    uint64_t unpacked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        const char* raw_name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        if (zip_stat_index(archive, i, 0, &stat) != 0 || !raw_name) return zip_failure(zip_get_error(archive));
+        if (raw_name != (*places)[i].name || !(stat.valid & ZIP_STAT_COMP_SIZE) ||
+            stat.comp_size != (*places)[i].compressed || !(stat.valid & ZIP_STAT_SIZE))
+            return unreadable_directory();
+        unpacked += std::min<uint64_t>(stat.size, max_unpacked + 1);
+        if (unpacked > max_unpacked) return too_large(unpacked, max_unpacked);
+    }
+    if (auto overlap = first_overlap(*places))
+        return overlapping_entries((*places)[overlap->first].name, (*places)[overlap->second].name);
+    return {};
 }
 
 std::expected<void, UpdaterError> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
@@ -97,7 +139,8 @@ bool zip_entry_stays_inside(std::string_view name) {
     return true;
 }
 
-std::expected<void, UpdaterError> extract_zip(std::span<const uint8_t> package, const fs::path& dir) {
+std::expected<void, UpdaterError> extract_zip(std::span<const uint8_t> package, const fs::path& dir,
+                                              uint64_t max_unpacked) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
@@ -119,6 +162,7 @@ std::expected<void, UpdaterError> extract_zip(std::span<const uint8_t> package, 
         if (!zip_entry_stays_inside(name)) return unsafe_entry(name);
         names.emplace_back(name);
     }
+    if (auto layout = check_layout(archive.get(), package, max_unpacked); !layout) return layout;
     for (size_t i = 0; i < names.size(); ++i) {
         const fs::path target = dir / names[i];
         if (names[i].ends_with('/')) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -69,6 +70,7 @@ protected:
             {"/package", {{"body_base64", body64}}},
             {"/chunked", {{"body_base64", body64}, {"chunked", true}, {"chunk_size", 100000}}},
             {"/gzip", {{"body_base64", body64}, {"encoding", "gzip"}}},
+            {"/br", {{"body_base64", body64}, {"encoding", "br"}, {"chunked", true}}},
             {"/empty", nlohmann::json::object()},
             {"/forbidden", {{"status", 403}, {"body", "no"}}},
             {"/odd", {{"status", 599}, {"body", "odd"}}},
@@ -81,8 +83,11 @@ protected:
         delete body_;
     }
 
-    static std::expected<Bytes, UpdaterError> fetch(const std::string& path, Progress& progress) {
-        return fetch_package(server_->url(path), {}, progress.on_chunk(), progress.on_finish());
+    static std::expected<Bytes, UpdaterError> fetch(const std::string& path, Progress& progress,
+                                                    uint64_t max_size = MAX_PACKAGE_SIZE) {
+        http::RequestOptions options;
+        options.decode_content = false;  // as the package download asks
+        return fetch_package(server_->url(path), options, progress.on_chunk(), progress.on_finish(), max_size);
     }
 
     static inline TestServer* server_ = nullptr;
@@ -127,18 +132,61 @@ TEST_F(FetchPackage, TheBufferOfAKnownLengthAsksForHugePages) {
     EXPECT_THAT(vm_flags_at(whole_page), ::testing::HasSubstr(" hg"));
 }
 
-TEST_F(FetchPackage, ChunkedOrDecodedBodiesHaveNoTotal) {
-    for (const char* path : {"/chunked", "/gzip"}) {
+TEST_F(FetchPackage, AChunkedBodyHasNoTotal) {
+    Progress progress;
+    auto package = fetch("/chunked", progress);
+    ASSERT_TRUE(package) << package.error().diag().expanded();
+    EXPECT_EQ(*package, *body_);
+    ASSERT_FALSE(progress.totals.empty());
+    for (const auto& total : progress.totals) EXPECT_EQ(total, std::nullopt);
+    EXPECT_EQ(progress.received(), body_->size());
+    EXPECT_EQ(progress.finished, 1);
+}
+
+TEST_F(FetchPackage, AContentCodingIsNeitherAskedForNorDecoded) {
+    const auto before = server_->requests().size();
+    // gzip with its declared length, Brotli chunked: each taken as sent, smaller than what it codes.
+    for (const auto& [path, total_known] : {std::pair{"/gzip", true}, std::pair{"/br", false}}) {
         SCOPED_TRACE(path);
         Progress progress;
         auto package = fetch(path, progress);
         ASSERT_TRUE(package) << package.error().diag().expanded();
-        EXPECT_EQ(*package, *body_);
-        ASSERT_FALSE(progress.totals.empty());
-        for (const auto& total : progress.totals) EXPECT_EQ(total, std::nullopt);
-        EXPECT_EQ(progress.received(), body_->size());
-        EXPECT_EQ(progress.finished, 1);
+        EXPECT_LT(package->size(), body_->size());
+        EXPECT_NE(*package, Bytes(body_->begin(), body_->begin() + static_cast<long>(package->size())));
+        EXPECT_EQ(progress.received(), package->size());
+        const std::optional<uint64_t> total = total_known ? std::optional<uint64_t>(package->size()) : std::nullopt;
+        for (const auto& t : progress.totals) EXPECT_EQ(t, total);
     }
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    for (size_t i = before; i < requests.size(); ++i) EXPECT_FALSE(requests[i]["headers"].contains("accept-encoding"));
+}
+
+TEST_F(FetchPackage, APackagePastTheBoundIsRefusedBeforeItIsHeld) {
+    constexpr uint64_t BOUND = 1 << 20;
+    struct Case {
+        const char* path;
+        std::string message;
+        size_t most_received;  // what the progress may have seen
+    };
+    const std::vector<Case> cases = {
+        // A declared length past the bound: refused at the head, before any of the body.
+        {"/package", fmt::format("the package declares {} bytes, more than the {} bytes taken", body_->size(), BOUND), 0},
+        // No declared length: refused once the body grows past the bound.
+        {"/chunked", fmt::format("the package is larger than {} bytes", BOUND), BOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Progress progress;
+        auto package = fetch(c.path, progress, BOUND);
+        ASSERT_FALSE(package);
+        EXPECT_EQ(package.error().kind(), UpdaterError::Kind::HttpClient);
+        EXPECT_EQ(package.error().message(),
+                  "cannot read the response body for url (" + server_->url(c.path) + "): " + c.message);
+        EXPECT_LE(progress.received(), c.most_received);
+        EXPECT_EQ(progress.finished, 0);
+    }
+    EXPECT_LE(MAX_PACKAGE_SIZE, uint64_t{1} << 30);
 }
 
 TEST_F(FetchPackage, EmptyBodyFinishesWithoutChunks) {
@@ -209,6 +257,9 @@ TEST(PackageTotal, ContentLengthRule) {
     EXPECT_EQ(package_total(http::ResponseHead(200, {}, "https://x/")), std::nullopt);
     const http::ResponseHead gzip(200, {{"Content-Length", "10"}, {"Content-Encoding", "gzip"}}, "https://x/");
     EXPECT_EQ(package_total(gzip), std::nullopt);
+    // A body taken as sent keeps the length its header declares.
+    const http::ResponseHead as_sent(200, {{"Content-Length", "10"}, {"Content-Encoding", "gzip"}}, "https://x/", false);
+    EXPECT_EQ(package_total(as_sent), 10u);
 }
 
 TEST(ReasonPhrase, StandardOrUnknown) {
@@ -281,22 +332,25 @@ protected:
 };
 
 TEST_F(DownloadAndInstall, SignedZipIsDownloadedVerifiedAndHandedOver) {
-    for (const char* path : {"/package.zip", "/package.zip.gz"}) {
-        SCOPED_TRACE(path);
-        events_.clear();
-        progress_ = Progress();
-        ASSERT_TRUE(run(path));
-        EXPECT_EQ(events_, (std::vector<std::string>{"hook", "launch setup.exe /P /R /UPDATE /ARGS", "exit 0"}));
-        EXPECT_EQ(progress_.received(), zip_->size());
-        EXPECT_EQ(progress_.finished, 1);
-        const std::optional<uint64_t> total =
-            std::string(path).ends_with(".gz") ? std::nullopt : std::optional<uint64_t>(zip_->size());
-        for (const auto& t : progress_.totals) EXPECT_EQ(t, total);
-    }
-    const auto request = server_->requests().at(0);
+    ASSERT_TRUE(run("/package.zip"));
+    EXPECT_EQ(events_, (std::vector<std::string>{"hook", "launch setup.exe /P /R /UPDATE /ARGS", "exit 0"}));
+    EXPECT_EQ(progress_.received(), zip_->size());
+    EXPECT_EQ(progress_.finished, 1);
+    for (const auto& t : progress_.totals) EXPECT_EQ(t, std::optional<uint64_t>(zip_->size()));
+    const auto request = server_->requests().back();
     EXPECT_EQ(request["headers"]["accept"], "application/octet-stream");
     EXPECT_EQ(request["headers"]["user-agent"], UPDATER_USER_AGENT);
-    EXPECT_NE(request["headers"]["accept-encoding"].get<std::string>().find("gzip"), std::string::npos);
+    EXPECT_FALSE(request["headers"].contains("accept-encoding"));
+}
+
+TEST_F(DownloadAndInstall, APackageSentWithAContentCodingIsCheckedAsSent) {
+    // The signature is over the package, not over what a server made of it on the way.
+    const auto result = run("/package.zip.gz");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().diag().compact(), "Minisign(InvalidSignature)");
+    EXPECT_EQ(progress_.finished, 1);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(nothing_written());
 }
 
 TEST_F(DownloadAndInstall, AnAcceptAmongTheExtraHeadersIsSentInstead) {

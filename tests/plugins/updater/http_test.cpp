@@ -29,6 +29,22 @@ auto timed(F&& f) {
     return std::make_pair(std::move(result), std::chrono::steady_clock::now() - start);
 }
 
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 TEST_F(HttpClient, SendsItsHeadersAndReadsStatusHeadersAndBody) {
     TestServer server(json{{"/a", {{"status", 201}, {"headers", {{"X-Thing", "yes"}}}, {"body", "hello"}}}});
     RequestOptions options;
@@ -73,6 +89,17 @@ TEST_F(HttpClient, DecodesEveryOfferedEncodingToTheSameBody) {
         EXPECT_EQ(response->head.decoded(), encoded) << path;
         // The header counts encoded bytes, so it is not offered for a decoded body.
         EXPECT_EQ(response->head.content_length().has_value(), !encoded && path != std::string_view("/deflate"));
+    }
+    // Asked for no coding: none is offered, and a coded body comes as sent, its declared length kept.
+    RequestOptions as_sent;
+    as_sent.decode_content = false;
+    for (const char* path : {"/gzip", "/br"}) {
+        auto response = get(server.url(path), as_sent);
+        ASSERT_TRUE(response) << path << ": " << response.error().message();
+        EXPECT_LT(response->body.size(), 1000u) << path;
+        EXPECT_FALSE(response->head.decoded()) << path;
+        EXPECT_EQ(response->head.content_length(), response->body.size()) << path;
+        EXPECT_FALSE(server.requests().back()["headers"].contains("accept-encoding")) << path;
     }
 }
 
@@ -179,11 +206,12 @@ TEST_F(HttpClient, ReportsRefusedConnectionsWithoutTheUserInformation) {
     }
 }
 
-TEST(RedactUrl, MasksAnyUserInformation) {
+TEST(RedactUserInfo, MasksTheUserInformationOfEveryAddressInAText) {
     const std::pair<const char*, const char*> cases[] = {
         {"https://user:pw@h/x", "https://***@h/x"},
         {"https://tok3nSECRET@h/x", "https://***@h/x"},
         {"https://a@b@h:8443/x?q=1", "https://***@h:8443/x?q=1"},
+        {"https://u:p@[::1]:8443/x", "https://***@[::1]:8443/x"},
         {"https://h/x?mail=a@b#c@d", "https://h/x?mail=a@b#c@d"},
         {"https://h/p@x", "https://h/p@x"},
         {"https://h", "https://h"},
@@ -191,8 +219,55 @@ TEST(RedactUrl, MasksAnyUserInformation) {
         {"user:pw@proxy:3128", "***@proxy:3128"},
         {"proxy:3128", "proxy:3128"},
         {"", ""},
+        // Forms the URL Standard reads as the same address, and other schemes.
+        {"http:/bob:hunter2@h/x", "http:/***@h/x"},
+        {"http:///bob:hunter2@h/x", "http:///***@h/x"},
+        {"http:\\\\bob:hunter2@h\\x", "http:\\\\***@h\\x"},
+        {"http:bob:hunter2@h/x", "***@h/x"},
+        {"socks9://puser:ppass@h:1080", "socks9://***@h:1080"},
+        // Addresses inside texts, as libcurl and the updater's own records write them.
+        {"Unsupported proxy scheme for 'socks9://puser:ppass@h:1080'",
+         "Unsupported proxy scheme for 'socks9://***@h:1080'"},
+        {"Unsupported proxy syntax in 'http://puser:ppass@exa mple:3128': Bad hostname",
+         "Unsupported proxy syntax in 'http://***@exa mple:3128': Bad hostname"},
+        {"refused a redirect from https to http://a:b@h/1 and <ftp://c:d@h/2>",
+         "refused a redirect from https to http://***@h/1 and <ftp://***@h/2>"},
+        {"url: \"https://u:p@h/\", proxy (u2:p2@proxy:1)", "url: \"https://***@h/\", proxy ***@proxy:1)"},
+        {"line one\nhttp://u:p@h/ line two", "line one\nhttp://***@h/ line two"},
+        {"no address here: 12:30 a/b", "no address here: 12:30 a/b"},
     };
-    for (const auto& [url, want] : cases) EXPECT_EQ(redact_url(url), want) << url;
+    for (const auto& [text, want] : cases) EXPECT_EQ(redact_user_info(text), want) << text;
+}
+
+TEST_F(HttpClient, ErrorsCarryNoUserInformationOfProxiesOrRedirects) {
+    const std::string target = "https://127.0.0.1:" + std::to_string(test_support::unused_port()) + "/x";
+    ScopedEnv lower("https_proxy", nullptr), all("ALL_PROXY", nullptr), all_lower("all_proxy", nullptr);
+    ScopedEnv none("NO_PROXY", nullptr), none_lower("no_proxy", nullptr);
+    for (const char* proxy : {"socks9://puser:ppass@127.0.0.1:1", "http://puser:ppass@exa mple:3128",
+                              "puser:ppass@exa mple:3128"}) {
+        SCOPED_TRACE(proxy);
+        ScopedEnv upper("HTTPS_PROXY", proxy);
+        auto response = get(target, {});
+        ASSERT_FALSE(response);
+        const std::string shown = response.error().message() + response.error().diag().compact();
+        EXPECT_EQ(shown.find("puser"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("ppass"), std::string::npos) << shown;
+    }
+    TestServer plain(json{{"/m", {{"body", "over plain http"}}}}, TestServer::Mode::Http);
+    const std::string port = std::to_string(plain.port());
+    TestServer secure(json{{"/one", {{"redirect", "http:/bob:hunter2@127.0.0.1:" + port + "/m"}}},
+                           {"/three", {{"redirect", "http:///bob:hunter2@127.0.0.1:" + port + "/m"}}}});
+    RequestOptions kept;
+    kept.https_redirects_only = true;
+    for (const char* path : {"/one", "/three"}) {
+        SCOPED_TRACE(path);
+        auto refused = get(secure.url(path), kept);
+        ASSERT_FALSE(refused);
+        const std::string shown = refused.error().message() + refused.error().diag().compact();
+        EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("bob"), std::string::npos) << shown;
+    }
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
@@ -266,22 +341,6 @@ TEST_F(HttpClient, AnHttpsRequestCanBeKeptOnHttpsThroughItsRedirects) {
     auto plain_start = get(plain.url("/m"), kept);
     ASSERT_TRUE(plain_start) << plain_start.error().message();
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1); else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST_F(HttpClient, TakesTheUpperCaseHttpProxyAndHonoursNoProxy) {
     TestServer proxy(json{{"/via", {{"body", "from the proxy"}}}}, TestServer::Mode::Http);

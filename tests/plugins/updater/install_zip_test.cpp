@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,6 +133,55 @@ TEST(ExtractZip, AnEntryInflatingPastItsDeclaredSizeFailsAtThatSize) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().diag().compact(), "Extract(SizeMismatch { name: \"setup.exe\", declared: 1000 })");
     EXPECT_EQ(tree(out), std::vector<std::string>{"first.txt"});
+}
+
+// The offset of the central directory entry of `name`.
+size_t directory_entry(const Bytes& zip, const std::string& name) {
+    for (auto at = zip.begin(); (at = std::search(at, zip.end(), name.begin(), name.end())) != zip.end(); ++at) {
+        const auto offset = static_cast<size_t>(at - zip.begin());
+        if (offset >= 46 && zip[offset - 46] == 'P' && zip[offset - 45] == 'K' && zip[offset - 44] == 1) return offset - 46;
+    }
+    throw std::runtime_error("no directory entry for " + name);
+}
+
+TEST(ExtractZip, EntriesThatShareTheirDataWriteNothing) {
+    struct Case {
+        const char* what;
+        uint32_t offset_of_b;  // where b.bin's directory entry says its local header is
+        std::string diag;
+    };
+    const std::vector<Case> cases = {
+        // One deflated stream unpacked twice over: the shape of a zip bomb.
+        {"the same data", 0, "Extract(OverlappingEntries { first: \"a.bin\", second: \"b.bin\" })"},
+        // A place inside a.bin's data, where no local header is.
+        {"inside another", 40, "Extract(UnreadableDirectory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::string data(1 << 20, 'z');
+        Bytes zip = make_zip(scratch.path(), {{"a.bin", data}, {"b.bin", data}});
+        put_u32(zip, directory_entry(zip, "b.bin") + 42, c.offset_of_b);
+        const fs::path out = scratch.path() / "out";
+        fs::create_directory(out);
+        const auto result = extract_zip(zip, out);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().diag().compact(), c.diag);
+        EXPECT_TRUE(tree(out).empty());
+    }
+}
+
+TEST(ExtractZip, APackageDeclaringMoreThanTheBoundWritesNothing) {
+    ScratchDir scratch;
+    const Bytes zip = make_zip(scratch.path(), {{"a.bin", std::string(600, 'a')}, {"b.bin", std::string(600, 'b')}});
+    const fs::path out = scratch.path() / "out";
+    fs::create_directory(out);
+    const auto result = extract_zip(zip, out, 1000);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().diag().compact(), "Extract(TooLarge { declared: 1200, bound: 1000 })");
+    EXPECT_TRUE(tree(out).empty());
+    ASSERT_TRUE(extract_zip(zip, out, 1200));
+    EXPECT_EQ(MAX_UNPACKED_SIZE, uint64_t{1} << 30);
 }
 
 TEST(ExtractZip, ADuplicateEntryDoesNotOverwrite) {
