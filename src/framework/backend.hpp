@@ -12,6 +12,7 @@
 #include "framework/context.hpp"
 #include "framework/error.hpp"
 #include "framework/menu_spec.hpp"
+#include "framework/permissions/origin.hpp"
 #include "framework/types.hpp"
 
 namespace kavet::framework {
@@ -85,6 +86,8 @@ public:
     virtual bool post(std::function<void()> task) = 0;
     // Ends the event loop after the current callback (main thread).
     virtual void quit(int status) = 0;
+    // Where this backend's web views are served the embedded assets: the one origin whose pages are local.
+    virtual LocalAssetForm local_assets() const { return LocalAssetForm::Scheme; }
 
     // Window operations, main thread only.
     virtual Result<WindowId> create_window(const WindowCreateParams& params) = 0;
