@@ -40,6 +40,10 @@ struct WindowFacts {
     PhysicalPosition outer_position;  // the top-left corner of the frame
     PhysicalSize inner_size;
     PhysicalSize outer_size;
+    // The web view in the content area: its top-left corner relative to the content area's (below a
+    // menu bar when the window shows one) and its size.
+    PhysicalPosition webview_position;
+    PhysicalSize webview_size;
     double scale_factor = 1.0;
     bool fullscreen = false;
     bool minimized = false;

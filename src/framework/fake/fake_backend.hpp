@@ -68,6 +68,9 @@ public:
     // Where the backend says it serves the embedded assets (the asset scheme unless set).
     void set_local_assets(LocalAssetForm form) { local_assets_ = form; }
 
+    // A menu bar takes this height at the top of a window's content area, above its web view.
+    static constexpr uint32_t MENU_BAR_HEIGHT = 25;
+
     // Backend.
     Result<void> start(BackendListener& listener) override;
     int run(std::function<void()> on_ready) override;
