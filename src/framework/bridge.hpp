@@ -10,9 +10,10 @@
 namespace kavet::framework {
 
 // The most a call's JSON text may weigh. A page's calls are small and shallow (a command's arguments,
-// at most the bytes of an image); a call beyond either bound is refused before it is parsed, so that
-// no page can hold the main thread for long or nest a value deeper than the code that reads it copes with.
-inline constexpr size_t MAX_BRIDGE_MESSAGE_BYTES = size_t(8) << 20;
+// at most the bytes of an image: 4 MiB of JSON numbers hold an image file of about 1 MiB); a call beyond
+// either bound is refused before it is parsed, so that no page can hold the main thread for long or nest
+// a value deeper than the code that reads it copes with.
+inline constexpr size_t MAX_BRIDGE_MESSAGE_BYTES = size_t(4) << 20;
 inline constexpr size_t MAX_BRIDGE_MESSAGE_DEPTH = 64;
 // The most of a received value that a line about a dropped call quotes.
 inline constexpr size_t MAX_DROPPED_CALL_EXCERPT = 80;
