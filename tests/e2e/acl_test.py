@@ -13,9 +13,9 @@ names resolve to loopback and the test certificate names them.
 - a platform page, in either window, is refused every facility command, and so are the lookalike host
   and the https form of the local asset host (this backend serves the assets at its own scheme only);
   all are answered get_platform_url;
-- a platform page that posts a message whose key is nested 100,000 deep, then a call whose arguments are,
-  then one with a lone surrogate, is dropped once and refused twice with clear errors, and the program
-  still runs and answers its next call;
+- a platform page that posts messages whose key, then whose arguments, are nested 100,000 deep, then
+  calls with arguments nested 1,000 deep and with a lone surrogate, is dropped twice and refused twice
+  with clear errors, and the program still runs and answers its next call;
 - no refusal is logged.
 
     KAVET_TEST_PLATFORM=<build>/test-platform/platform.json python3 acl_test.py [unittest options]
@@ -34,7 +34,7 @@ from start_page_test import PlatformServer
 from testbed import TestBed, wait_for
 
 START_CALLS = 16  # the calls of acl_calls.js, the wrong key included
-PAGE_CALLS = ["deep key", "deep args", "lone surrogate", "plugin:window|title", "plugin:app|version",
+PAGE_CALLS = ["deep key", "deep args", "nested args", "lone surrogate", "plugin:window|title", "plugin:app|version",
               "get_platform_url"]
 MAIN, CUSTOMER = "/main", "/device/screen/customer/index"
 LOOPBACK, LOOKALIKE, OWN_HOST = "127.0.0.1", "kavet.lookalike.localhost", "kavet.localhost"
@@ -132,7 +132,8 @@ class Permissions(unittest.TestCase):
             for host in [LOOPBACK, LOOKALIKE, OWN_HOST]:
                 with self.subTest(page=page, host=host):
                     self.assertEqual(self.page_answer(page, host, "deep key"), (True, "no answer"))
-                    self.assertEqual(self.page_answer(page, host, "deep args"),
+                    self.assertEqual(self.page_answer(page, host, "deep args"), (True, "no answer"))
+                    self.assertEqual(self.page_answer(page, host, "nested args"),
                                      (False, "the call's arguments are nested more than 64 levels deep"))
                     ok, error = self.page_answer(page, host, "lone surrogate")
                     self.assertFalse(ok)
