@@ -44,6 +44,8 @@ std::expected<nlohmann::json, std::string> read_bridge_call(std::string_view mes
         return std::unexpected(std::string(surrogate ? "the call holds a lone surrogate escape"
                                                      : "the call is not valid JSON") +
                                " at byte " + std::to_string(e.byte));
+    } catch (const nlohmann::json::out_of_range&) {
+        return std::unexpected(std::string("the call holds a number out of range"));  // 1e400, say
     }
 }
 

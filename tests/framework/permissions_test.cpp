@@ -289,6 +289,9 @@ TEST_F(Bridge, HostileCallsAreRefusedBeforeTheyAreParsedAndThePageScriptsOwnAreA
         {"main", PLATFORM, surrogate_call,
          refused("the call holds a lone surrogate escape at byte " + std::to_string(surrogate_call.find("\\udc00") + 6))},
         {"main", START, R"({"cmd":"get_platform_url","args":{"t":"\udc00"}})", std::nullopt},
+        // A number no double holds.
+        {"main", START, keyed("plugin:log|echo", R"({"n":1e400})"), refused("the call holds a number out of range")},
+        {"main", START, R"({"cmd":"get_platform_url","args":{"n":-1e7854}})", std::nullopt},
         // A paired surrogate is a character like any other.
         {"main", START, keyed("plugin:log|echo", R"({"t":"\ud83d\ude00"})"),
          std::pair{true, R"({"args":{"t":"😀"},"grants":1})"}},
