@@ -27,7 +27,7 @@ void weigh_call(benchmark::State& state) {
     std::mutex window_lock;
     const std::string name = COMMAND;
     for (auto _ : state) {
-        const framework::PageOrigin origin = framework::classify_origin(PAGE);
+        const framework::PageOrigin origin = framework::classify_origin(PAGE, framework::LocalAssetForm::Scheme);
         auto verdict = authority.weigh(name, "main", "main", origin, window_lock);
         benchmark::DoNotOptimize(verdict);
     }

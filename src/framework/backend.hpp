@@ -12,6 +12,7 @@
 #include "framework/context.hpp"
 #include "framework/error.hpp"
 #include "framework/menu_spec.hpp"
+#include "framework/permissions/origin.hpp"
 #include "framework/types.hpp"
 
 namespace kavet::framework {
@@ -39,6 +40,10 @@ struct WindowFacts {
     PhysicalPosition outer_position;  // the top-left corner of the frame
     PhysicalSize inner_size;
     PhysicalSize outer_size;
+    // The web view in the content area: its top-left corner relative to the content area's (below a
+    // menu bar when the window shows one) and its size.
+    PhysicalPosition webview_position;
+    PhysicalSize webview_size;
     double scale_factor = 1.0;
     bool fullscreen = false;
     bool minimized = false;
@@ -85,6 +90,8 @@ public:
     virtual bool post(std::function<void()> task) = 0;
     // Ends the event loop after the current callback (main thread).
     virtual void quit(int status) = 0;
+    // Where this backend's web views are served the embedded assets: the one origin whose pages are local.
+    virtual LocalAssetForm local_assets() const { return LocalAssetForm::Scheme; }
 
     // Window operations, main thread only.
     virtual Result<WindowId> create_window(const WindowCreateParams& params) = 0;

@@ -2,17 +2,20 @@
 of the build's test platform (test_platform.py) whose start page first makes a list of page calls and
 writes each answer to its console (acl_calls.js), then hands over to the loopback platform as usual.
 Two displays, so that the customer window opens too. Both platform pages (acl_remote_page.html) make
-calls of their own, report the answers to the test server, then move on to the same path on a host that
-only looks like the start page's own ("kavet.lookalike.localhost"), then to the start page's own host
-in its https form ("kavet.localhost"); both names resolve to loopback and the test certificate names them.
+calls of their own, hostile ones first, report the answers to the test server, then move on to the same
+path on a host that only looks like the start page's own ("kavet.lookalike.localhost"), then to the https
+form of the local asset host ("kavet.localhost"), where another process serves pages on loopback; both
+names resolve to loopback and the test certificate names them.
 
 - the start page in "main" is answered what the grants open (the window title is the real one);
   "plugin:log|log", "plugin:window|minimize", a second "|" and a missing "|" stop at the gate; the opener
   and tray calls pass the gate and find no such facility; a call with a wrong invoke key is dropped;
-- a platform page, in either window, is refused every facility command, and so is the lookalike host;
-  both are answered get_platform_url;
-- the start page's own host in its https form counts as local: answered in "main", refused in
-  "customer-screen", which no grant names;
+- a platform page, in either window, is refused every facility command, and so are the lookalike host
+  and the https form of the local asset host (this backend serves the assets at its own scheme only);
+  all are answered get_platform_url;
+- a platform page that posts messages whose key, then whose arguments, are nested 100,000 deep, then
+  calls with arguments nested 1,000 deep and with a lone surrogate, is dropped twice and refused twice
+  with clear errors, and the program still runs and answers its next call;
 - no refusal is logged.
 
     KAVET_TEST_PLATFORM=<build>/test-platform/platform.json python3 acl_test.py [unittest options]
@@ -31,7 +34,8 @@ from start_page_test import PlatformServer
 from testbed import TestBed, wait_for
 
 START_CALLS = 16  # the calls of acl_calls.js, the wrong key included
-PAGE_CALLS = ["plugin:window|title", "plugin:app|version", "get_platform_url"]
+PAGE_CALLS = ["deep key", "deep args", "nested args", "lone surrogate", "plugin:window|title", "plugin:app|version",
+              "get_platform_url"]
 MAIN, CUSTOMER = "/main", "/device/screen/customer/index"
 LOOPBACK, LOOKALIKE, OWN_HOST = "127.0.0.1", "kavet.lookalike.localhost", "kavet.localhost"
 
@@ -117,19 +121,28 @@ class Permissions(unittest.TestCase):
 
     def test_remote_pages_in_either_window_get_no_facility_command_but_the_platform_address(self):
         for page in [MAIN, CUSTOMER]:
-            for host in [LOOPBACK, LOOKALIKE]:
+            for host in [LOOPBACK, LOOKALIKE, OWN_HOST]:
                 with self.subTest(page=page, host=host):
                     for cmd in ["plugin:window|title", "plugin:app|version"]:
                         self.assertEqual(self.page_answer(page, host, cmd), (False, refused(cmd)))
                     self.assertEqual(self.page_answer(page, host, "get_platform_url"), (True, self.main_url))
 
-    def test_the_start_pages_own_host_over_https_is_local_and_answered_in_main_only(self):
-        self.assertEqual(self.page_answer(MAIN, OWN_HOST, "plugin:window|title"), (True, "Kavet v1.0.7"))
-        self.assertEqual(self.page_answer(MAIN, OWN_HOST, "plugin:app|version"), (True, "1.0.7"))
-        for cmd in ["plugin:window|title", "plugin:app|version"]:
-            self.assertEqual(self.page_answer(CUSTOMER, OWN_HOST, cmd), (False, refused(cmd)))
+    def test_hostile_calls_leave_the_program_running_and_answering(self):
         for page in [MAIN, CUSTOMER]:
-            self.assertEqual(self.page_answer(page, OWN_HOST, "get_platform_url"), (True, self.main_url))
+            for host in [LOOPBACK, LOOKALIKE, OWN_HOST]:
+                with self.subTest(page=page, host=host):
+                    self.assertEqual(self.page_answer(page, host, "deep key"), (True, "no answer"))
+                    self.assertEqual(self.page_answer(page, host, "deep args"), (True, "no answer"))
+                    self.assertEqual(self.page_answer(page, host, "nested args"),
+                                     (False, "the call's arguments are nested more than 64 levels deep"))
+                    ok, error = self.page_answer(page, host, "lone surrogate")
+                    self.assertFalse(ok)
+                    self.assertRegex(error, r"^the call holds a lone surrogate escape at byte \d+$")
+                    self.assertEqual(self.page_answer(page, host, "get_platform_url"), (True, self.main_url))
+        self.assertIsNone(self.prog.proc.poll(), "the program still runs")
+        lines = [line for line in self.prog.stderr().splitlines() if "dropped a bridge call" in line]
+        self.assertTrue(lines)
+        self.assertTrue(all(len(line) < 200 for line in lines), lines)
 
     def test_refusals_are_not_logged(self):
         # The page's own console lines aside (they carry the answers), the program says nothing of them.

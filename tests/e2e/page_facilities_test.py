@@ -5,7 +5,7 @@
 - an image from the program's icon PNG is 32 x 32 with the icon's 4,096 RGBA bytes, and once its id is
   closed, rgba on it fails with a clear error;
 - a window menu bar set by the page shows above the page (screenshot), and a click on its item (xdotool)
-  reaches the page as a menu event;
+  reaches the page as a menu event; the web view's position and size then leave the bar out;
 - against the loopback release server, updater.check() finds the newer release and download reports
   Started, Progress and Finished with byte counts that add up to the package; a package whose signature
   fails rejects the page's download with the verification error.
@@ -157,6 +157,14 @@ class PageFacilities(unittest.TestCase):
                     raise
                 self.bed.xdotool("key", "Escape")
         self.assertEqual(step, {"step": "menu-click", "payload": "page-test-ping"})
+
+    def test_the_web_view_below_a_menu_bar_leaves_the_bar_out_of_its_position_and_size(self):
+        step = self.wait_step("webview-geometry")
+        self.assertNotIn("error", step)
+        inner, position, size = step["inner"], step["position"], step["size"]
+        self.assertEqual(position["x"], 0)
+        self.assertTrue(10 <= position["y"] <= 80, position)  # the bar's height
+        self.assertEqual((size["width"], size["height"]), (inner["width"], inner["height"] - position["y"]))
 
     def test_check_finds_the_newer_release_and_download_reports_every_byte(self):
         step = self.wait_step("update")

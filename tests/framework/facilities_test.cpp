@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "framework/facilities/facilities.hpp"
 #include "framework/fake/fake_app.hpp"
@@ -136,6 +139,14 @@ TEST_F(Facilities, WebviewsFillTheirWindowsAndDevtoolsStayOffWhenTheSettingsSayS
         {"webview|internal_toggle_devtools", {}, true, nullptr},
     });
     for (const auto& line : app_->backend().calls()) EXPECT_FALSE(line.starts_with("devtools")) << line;
+    // A menu bar above the web view moves it down and takes its height from it.
+    app_->on_main([&] {
+        ASSERT_TRUE(app_->backend().set_menu(app_->handle().find_window("main")->id(), MenuEntry{}, nullptr));
+    });
+    check({
+        {"webview|webview_position", {}, true, {{"type", "Physical"}, {"x", 0}, {"y", 25}, {"scaleFactor", 1.0}}},
+        {"webview|webview_size", {}, true, {{"type", "Physical"}, {"width", 1024}, {"height", 743}, {"scaleFactor", 1.0}}},
+    });
 }
 
 TEST_F(Facilities, AppReportsThePackage) {
@@ -171,6 +182,10 @@ TEST_F(Facilities, PathArithmeticAndBaseFolders) {
         {"path|normalize", {}, false, "missing argument `path`"},
         {"path|dirname", {{"path", "/a/b/c.txt"}}, true, "/a/b"},
         {"path|dirname", {{"path", "c.txt"}}, false, "the path has no parent folder"},
+        // A trailing separator names no component: the parent of "a/b/" is "a", as basename takes "b".
+        {"path|dirname", {{"path", "a/b/"}}, true, "a"},
+        {"path|dirname", {{"path", "/a/b//"}}, true, "/a"},
+        {"path|dirname", {{"path", "a/"}}, false, "the path has no parent folder"},
         {"path|extname", {{"path", "/a/b.tar.gz"}}, true, "gz"},
         {"path|extname", {{"path", "/a/b"}}, false, "the path has no extension"},
         {"path|extname", {{"path", "/a/.profile"}}, false, "the path has no extension"},
@@ -188,12 +203,33 @@ TEST_F(Facilities, PathArithmeticAndBaseFolders) {
         {"path|resolve_directory", {{"directory", 13}}, true, "/nonexistent-config/com.kavet"},
         {"path|resolve_directory", {{"directory", 7}}, true, "/home/ada/Downloads"},
         {"path|resolve_directory", {{"directory", 99}}, false, "unknown path"},
+        // Numbers out of range are unknown too, not taken modulo 2^32 (2^32 + 2 is not the cache folder).
+        {"path|resolve_directory", {{"directory", 4294967298}}, false, "unknown path"},
+        {"path|resolve_directory", {{"directory", -4294967294}}, false, "unknown path"},
+        {"path|resolve_directory", {{"directory", -1}}, false, "unknown path"},
         {"path|resolve_directory", {{"directory", "AppData"}}, false,
          "invalid argument `directory`: expected a base folder's number"},
     });
     auto resolved = call("path|resolve", {{"paths", {"x", "..", "y"}}});
     EXPECT_TRUE(resolved.first);
     EXPECT_EQ(resolved.second, (std::filesystem::current_path() / "y").string());
+}
+
+TEST_F(Facilities, FoldersWhoseNamesAreNotUtf8AreAnsweredRepaired) {
+    // The system's texts are repaired in every answer, as everywhere: U+FFFD for each bad byte.
+    setenv("HOME", "/home/ad\xff", 1);
+    unsetenv("XDG_CACHE_HOME");
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::filesystem::path odd = std::filesystem::temp_directory_path() / ("kavet-cwd-" + std::to_string(getpid()) + "-\xfe");
+    std::filesystem::create_directories(odd);
+    std::filesystem::current_path(odd);
+    check({
+        {"path|resolve_directory", {{"directory", 21}}, true, "/home/ad\xef\xbf\xbd"},
+        {"path|resolve_directory", {{"directory", 2}}, true, "/home/ad\xef\xbf\xbd/.cache"},
+        {"path|resolve", {{"paths", {"x"}}}, true, odd.string().substr(0, odd.string().size() - 1) + "\xef\xbf\xbd/x"},
+    });
+    std::filesystem::current_path(before);
+    std::filesystem::remove(odd);
 }
 
 }  // namespace

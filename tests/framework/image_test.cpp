@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "framework/facilities/image_decode.hpp"
 #include "framework/facilities/resources.hpp"
@@ -202,6 +206,10 @@ TEST_F(ImageFacility, NewFromRgbaThenSizeAndBytesUntilClosed) {
 }
 
 TEST_F(ImageFacility, RefusalsNameWhatWasWrong) {
+    // A named pipe that no one writes to would block a reader for good; a folder is no file either.
+    const std::string pipe = std::filesystem::temp_directory_path() / ("kavet-image-pipe-" + std::to_string(getpid()));
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         const char* command;
         json args;
@@ -217,6 +225,8 @@ TEST_F(ImageFacility, RefusalsNameWhatWasWrong) {
         {"from_bytes", {{"bytes", "iVBORw0KGgo="}}, "invalid argument `bytes`"},
         {"from_path", {{"path", "/nonexistent/icon.png"}}, "cannot be opened"},
         {"from_path", {{"path", KAVET_SOURCE_DIR "/README.md"}}, "not an image"},
+        {"from_path", {{"path", pipe}}, "is not a regular file"},
+        {"from_path", {{"path", KAVET_SOURCE_DIR "/icons"}}, "is not a regular file"},
         {"rgba", {{"rid", 999999}}, "resource id 999999 is invalid"},
         {"size", {{"rid", "1"}}, "invalid argument `rid`"},
     };
@@ -225,6 +235,7 @@ TEST_F(ImageFacility, RefusalsNameWhatWasWrong) {
         ASSERT_FALSE(answer.ok) << c.command << " " << c.args;
         EXPECT_NE(answer.value.get<std::string>().find(c.error), std::string::npos) << answer.value;
     }
+    std::filesystem::remove(pipe);
 }
 
 TEST_F(ImageFacility, FromPathAndFromBytesDecodeTheIcon) {

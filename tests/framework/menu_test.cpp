@@ -195,6 +195,66 @@ TEST_F(MenuFacility, TheAppMenuIsEveryWindowsUnlessOneHasItsOwn) {
     EXPECT_EQ(call("set_as_help_menu_for_nsapp", ref(app_menu, "Menu")).value, nullptr);
 }
 
+TEST_F(MenuFacility, AMenuStaysWithinWhatABackendIsAskedToDraw) {
+    // Submenus that each hold the previous one twice double as they are drawn: refused once past the bound.
+    json previous = make("Submenu", {{"text", "0"}, {"items", {{{"text", "leaf"}}}}});
+    size_t entries = 2;
+    for (int k = 1; entries * 2 + 1 <= MAX_MENU_ENTRIES; ++k) {
+        previous = make("Submenu", {{"text", std::to_string(k)}, {"items", {ref(previous, "Submenu"), ref(previous, "Submenu")}}});
+        entries = entries * 2 + 1;
+    }
+    auto doubled = call("new", {{"kind", "Submenu"}, {"options", {{"items", {ref(previous, "Submenu"), ref(previous, "Submenu")}}}}});
+    ASSERT_FALSE(doubled.ok);
+    EXPECT_EQ(doubled.value, "the menu would hold more than 4096 entries (an item held twice counts twice)");
+
+    // Growing a shown menu past the bound is refused and leaves it as it was.
+    const json menu = make("Menu", {{"items", {ref(previous, "Submenu")}}});
+    ASSERT_TRUE(call("set_as_window_menu", ref(menu, "Menu")).ok);
+    const json leaf = call("items", ref(previous, "Submenu")).value[0];
+    auto grown = call("append", {{"rid", leaf[0]}, {"items", {ref(previous, "Submenu")}}});
+    EXPECT_FALSE(grown.ok) << "a submenu inside itself";
+    grown = call("append", {{"rid", menu[0]}, {"items", {ref(previous, "Submenu")}}});
+    ASSERT_FALSE(grown.ok);
+    EXPECT_NE(grown.value.get<std::string>().find("more than 4096 entries"), std::string::npos) << grown.value;
+    EXPECT_EQ(call("items", ref(menu, "Menu")).value.size(), 1u);
+    EXPECT_EQ(bar()->items.size(), 1u);
+
+    // A menu whose chain of submenus grows at its far end, then is shown: refused for its depth. Made
+    // or grown whole, it is refused at once.
+    const json top = make("Submenu", {{"text", "top"}});
+    const json deep = make("Menu", {{"items", {ref(top, "Submenu")}}});
+    json end = top;
+    for (size_t level = 0; level < MAX_MENU_DEPTH; ++level) {
+        const json next = make("Submenu", {{"text", "next"}});
+        ASSERT_TRUE(call("append", {{"rid", end[0]}, {"items", ref(next, "Submenu")}}).ok);
+        end = next;
+    }
+    EXPECT_EQ(call("new", {{"kind", "Menu"}, {"options", {{"items", {ref(top, "Submenu")}}}}}).value,
+              "the menu is nested more than 32 levels deep");
+    EXPECT_EQ(call("append", {{"rid", menu[0]}, {"items", {ref(top, "Submenu")}}}).value,
+              "the menu is nested more than 32 levels deep");
+    for (const char* command : {"set_as_window_menu", "set_as_app_menu", "popup"}) {
+        auto shown = call(command, ref(deep, "Menu"));
+        ASSERT_FALSE(shown.ok) << command;
+        EXPECT_EQ(shown.value, "the menu is nested more than 32 levels deep") << command;
+    }
+    EXPECT_EQ(bar()->items.size(), 1u) << "the window keeps its menu";
+}
+
+TEST(MenuModel, AChainOfItemsHoweverDeepIsFreedWithoutRecursion) {
+    auto top = std::make_shared<MenuItemResource>();
+    MenuItemResource* end = top.get();
+    for (int level = 0; level < 200'000; ++level) {
+        auto next = std::make_shared<MenuItemResource>();
+        next->kind = MenuItemKind::Submenu;
+        end->items.push_back(next);
+        end = next.get();
+    }
+    EXPECT_FALSE(top->check_bounds());
+    EXPECT_TRUE(top->holds(end));
+    top.reset();
+}
+
 TEST_F(MenuFacility, DefaultMenuAndPopup) {
     auto made = call("create_default", json::object());
     ASSERT_TRUE(made.ok) << made.value;

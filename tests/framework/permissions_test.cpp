@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/bridge.hpp"
 #include "framework/fake/fake_app.hpp"
 #include "framework/permissions/authority.hpp"
 #include "framework/window_ops.hpp"
@@ -12,41 +13,49 @@ using fake::test_context;
 
 const PageOrigin LOCAL_PAGE{PageOrigin::Kind::Local, {}};
 
-TEST(Origin, OnlyTheAssetSchemeAndTheExactLocalAssetHostAreLocal) {
+TEST(Origin, OnlyTheOriginWhereTheBackendServesTheAssetsIsLocal) {
+    // Local under a backend that serves the assets at the asset scheme (GTK), and under one that serves
+    // them at the http/https form of the local asset host.
     const struct {
         const char* url;
-        bool local;
+        bool local_at_scheme;
+        bool local_at_http_host;
     } cases[] = {
-        {"kavet://localhost/index.html", true},
-        {"kavet://localhost", true},
-        {"http://kavet.localhost/index.html", true},
-        {"https://kavet.localhost/", true},
-        {"https://KAVET.LocalHost:8443/assets/x.js", true},  // the parser lower-cases the host; any port
-        {"http://user@kavet.localhost/", true},
+        {"kavet://localhost/index.html", true, false},
+        {"kavet://localhost", true, false},
+        // Another process may serve a page at the http form on a loopback port: not where the scheme's
+        // backend serves the assets, so remote there.
+        {"http://kavet.localhost/index.html", false, true},
+        {"https://kavet.localhost/", false, true},
+        {"https://KAVET.LocalHost:8443/assets/x.js", false, true},  // the parser lower-cases the host; any port
+        {"http://user@kavet.localhost/", false, true},
         // Hosts that only begin with the scheme's name, or only end like the local host, are remote.
-        {"https://kavet.attacker.example/", false},
-        {"https://kavet.localhost.attacker.example/", false},
-        {"https://kavet.localhost@attacker.example/", false},
-        {"https://xkavet.localhost/", false},
-        {"https://kavet-localhost/", false},
-        {"https://localhost/", false},
-        {"ftp://kavet.localhost/", false},
+        {"https://kavet.attacker.example/", false, false},
+        {"https://kavet.localhost.attacker.example/", false, false},
+        {"https://kavet.localhost@attacker.example/", false, false},
+        {"https://xkavet.localhost/", false, false},
+        {"https://kavet-localhost/", false, false},
+        {"https://localhost/", false, false},
+        {"ftp://kavet.localhost/", false, false},
         // The asset scheme on another host or port is not the asset scheme's origin.
-        {"kavet://attacker.example/index.html", false},
-        {"kavet://localhost:8080/index.html", false},
-        {"kavet://LOCALHOST/index.html", false},
+        {"kavet://attacker.example/index.html", false, false},
+        {"kavet://localhost:8080/index.html", false, false},
+        {"kavet://LOCALHOST/index.html", false, false},
         // The development server does not count, nor do the platform's pages or nonsense.
-        {"http://localhost:1420/", false},
-        {"https://app.kavet.example/main?d=1", false},
-        {"file:///index.html", false},
-        {"", false},
-        {"not a url", false},
+        {"http://localhost:1420/", false, false},
+        {"https://app.kavet.example/main?d=1", false, false},
+        {"file:///index.html", false, false},
+        {"", false, false},
+        {"not a url", false, false},
     };
     for (const auto& c : cases) {
-        const PageOrigin origin = classify_origin(c.url);
-        EXPECT_EQ(origin.kind == PageOrigin::Kind::Local, c.local) << c.url;
-        if (!c.local) {
-            EXPECT_EQ(origin.url, c.url);
+        for (const auto& [form, local] : {std::pair{LocalAssetForm::Scheme, c.local_at_scheme},
+                                          std::pair{LocalAssetForm::HttpHost, c.local_at_http_host}}) {
+            const PageOrigin origin = classify_origin(c.url, form);
+            EXPECT_EQ(origin.kind == PageOrigin::Kind::Local, local) << c.url << " " << int(form);
+            if (!local) {
+                EXPECT_EQ(origin.url, c.url);
+            }
         }
     }
 }
@@ -195,8 +204,9 @@ TEST_F(Bridge, CallsAreWeighedThenRouted) {
     const std::string url = R"("https://host/main?d=1")";
     check({
         {"main", START, call("plugin:log|echo"), std::pair{true, R"({"args":{"a":1},"grants":1})"}},
-        {"main", "https://kavet.localhost:1430/", call("plugin:log|echo"), std::pair{true, R"({"args":{"a":1},"grants":1})"}},
-        // The gate: remote pages, other windows (letter case counts), names no grant holds.
+        // The gate: remote pages (the http form of the local asset host too, where this backend serves
+        // no assets), other windows (letter case counts), names no grant holds.
+        {"main", "https://kavet.localhost:1430/", call("plugin:log|echo"), refused("Command plugin:log|echo not allowed by ACL")},
         {"main", PLATFORM, call("plugin:log|echo"), refused("Command plugin:log|echo not allowed by ACL")},
         {"main", "https://kavet.attacker.example/", call("plugin:log|echo"), refused("Command plugin:log|echo not allowed by ACL")},
         {"Main", START, call("plugin:log|echo"), refused("Command plugin:log|echo not allowed by ACL")},
@@ -227,6 +237,78 @@ TEST_F(Bridge, CallsWithoutAValidKeyAreDroppedWithoutAnAnswer) {
         {"main", START, R"({"key":")" + key_ + R"("})", std::nullopt},
         {"main", START, R"({"cmd":7,"key":")" + key_ + R"("})", std::nullopt},
     });
+}
+
+TEST_F(Bridge, ABackendServingTheAssetsAtTheHttpFormMakesOnlyThatHostLocal) {
+    start(false);
+    app_->backend().set_local_assets(LocalAssetForm::HttpHost);
+    const auto echoed = std::pair{true, std::string(R"({"args":{"a":1},"grants":1})")};
+    check({
+        {"main", "https://kavet.localhost:1430/", call("plugin:log|echo"), echoed},
+        {"main", "http://kavet.localhost/index.html", call("plugin:log|echo"), echoed},
+        {"main", START, call("plugin:log|echo"), refused("Command plugin:log|echo not allowed by ACL")},
+        {"main", "https://kavet.lookalike.localhost/", call("plugin:log|echo"), refused("Command plugin:log|echo not allowed by ACL")},
+    });
+}
+
+// A value nested `depth` arrays deep around `inner`.
+std::string nested(size_t depth, std::string_view inner = "1") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST_F(Bridge, HostileCallsAreRefusedBeforeTheyAreParsedAndThePageScriptsOwnAreAnswered) {
+    start(false);
+    // As the page script writes a call: the key first.
+    const auto keyed = [&](std::string cmd, std::string args) {
+        return R"({"key":")" + key_ + R"(","cmd":")" + cmd + R"(","args":)" + args + "}";
+    };
+    const std::string too_deep = "the call's arguments are nested more than 64 levels deep";
+    const std::string huge(MAX_BRIDGE_MESSAGE_BYTES, ' ');
+    const std::string huge_call = keyed("plugin:log|echo", R"({"a":")" + huge + R"("})");
+    const std::string surrogate_call = keyed("get_platform_url", R"({"t":"\udc00"})");
+    check({
+        // Within the bounds: 62 levels of arguments inside the call's own object and its args object.
+        {"main", START, keyed("plugin:log|echo", R"({"a":)" + nested(62) + "}"),
+         std::pair{true, R"({"args":{"a":)" + nested(62) + R"(},"grants":1})"}},
+        {"main", START, keyed("plugin:log|echo", R"({"a":)" + nested(63) + "}"), refused(too_deep)},
+        // Arguments, an event's payload and a menu's items nested far deeper; from a remote page too.
+        {"main", START, keyed("plugin:log|echo", nested(100000)), refused(too_deep)},
+        {"main", PLATFORM, keyed("get_platform_url", nested(100000)), refused(too_deep)},
+        {"main", START, keyed("plugin:event|emit", R"({"event":"e","payload":)" + nested(100000) + "}"), refused(too_deep)},
+        {"main", START, keyed("plugin:menu|new", R"({"kind":"Menu","options":{"items":)" +
+                                                     nested(30000, R"({"items":[]})") + "}}"),
+         refused(too_deep)},
+        // A key nested deep is no call of the page script: dropped, and nothing recurses over it.
+        {"main", PLATFORM, R"({"cmd":"get_platform_url","key":)" + nested(75000) + "}", std::nullopt},
+        // Too large: answered when the page script sent it, else dropped.
+        {"main", START, huge_call,
+         refused("the call is too large: " + std::to_string(huge_call.size()) + " bytes, at most " +
+                 std::to_string(MAX_BRIDGE_MESSAGE_BYTES))},
+        {"main", START, R"({"cmd":"get_platform_url","args":")" + huge + R"("})", std::nullopt},
+        // A lone surrogate escape, as JSON.stringify writes one, settles the call with a clear error.
+        {"main", PLATFORM, surrogate_call,
+         refused("the call holds a lone surrogate escape at byte " + std::to_string(surrogate_call.find("\\udc00") + 6))},
+        {"main", START, R"({"cmd":"get_platform_url","args":{"t":"\udc00"}})", std::nullopt},
+        // A number no double holds.
+        {"main", START, keyed("plugin:log|echo", R"({"n":1e400})"), refused("the call holds a number out of range")},
+        {"main", START, R"({"cmd":"get_platform_url","args":{"n":-1e7854}})", std::nullopt},
+        // A paired surrogate is a character like any other.
+        {"main", START, keyed("plugin:log|echo", R"({"t":"\ud83d\ude00"})"),
+         std::pair{true, R"({"args":{"t":"😀"},"grants":1})"}},
+    });
+}
+
+TEST_F(Bridge, ALineAboutADroppedCallIsBounded) {
+    start(false);
+    testing::internal::CaptureStderr();
+    check({
+        {"main", START, R"({"cmd":"get_platform_url","key":")" + std::string(1 << 20, 'k') + R"("})", std::nullopt},
+        {"main", START, R"({"cmd":"get_platform_url","key":)" + nested(65) + "}", std::nullopt},
+    });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_LT(lines.size(), 400u) << lines.substr(0, 400);
+    EXPECT_NE(lines.find("dropped a bridge call with a wrong invoke key: \"kkkk"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("dropped a bridge call: the call's arguments are nested more than 64"), std::string::npos) << lines;
 }
 
 TEST_F(Bridge, GatedApplicationCommandsNeedAGrantToo) {

@@ -2,7 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <memory>
+
+#ifdef _WIN32
+#include <filesystem>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "framework/app.hpp"
 #include "framework/facilities/args.hpp"
@@ -19,18 +28,52 @@ constexpr uint64_t MAX_IMAGE_FILE_BYTES = MAX_IMAGE_BYTES;
 
 std::string quoted(const std::string& path) { return json(path).dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Opens a regular file only: a named pipe, a device or a folder could block the main thread or never
+// end, so the file is opened without waiting for a writer and refused unless it is a regular file.
+std::expected<std::FILE*, std::string> open_regular(const std::string& path) {
+    const auto cannot_open = [&] {
+        return std::unexpected("the image file " + quoted(path) + " cannot be opened: " + std::strerror(errno));
+    };
+    const auto not_regular = [&] { return std::unexpected("the image file " + quoted(path) + " is not a regular file"); };
+#ifdef _WIN32
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
+        if (error) return std::unexpected("the image file " + quoted(path) + " cannot be opened: " + error.message());
+        return not_regular();
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return cannot_open();
+    return file;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return cannot_open();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return not_regular();
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    if (!file) return cannot_open();
+    return file;
+#endif
+}
+
 std::expected<std::vector<uint8_t>, std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("the image file " + quoted(path) + " cannot be opened: " + std::strerror(errno));
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return std::unexpected("the image file " + quoted(path) + " cannot be read");
-    if (uint64_t(size) > MAX_IMAGE_FILE_BYTES)
-        return std::unexpected("the image file " + quoted(path) + " is too large (" + std::to_string(size) + " bytes)");
-    in.seekg(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
-        return std::unexpected("the image file " + quoted(path) + " cannot be read");
+    auto file = open_regular(path);
+    if (!file) return std::unexpected(file.error());
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(*file, &std::fclose);
+    std::vector<uint8_t> bytes;
+    constexpr size_t CHUNK = 64 * 1024;
+    while (!std::feof(*file)) {
+        const size_t at = bytes.size();
+        bytes.resize(at + CHUNK);
+        bytes.resize(at + std::fread(bytes.data() + at, 1, CHUNK, *file));
+        if (std::ferror(*file)) return std::unexpected("the image file " + quoted(path) + " cannot be read");
+        if (bytes.size() > MAX_IMAGE_FILE_BYTES)
+            return std::unexpected("the image file " + quoted(path) + " is too large (more than " +
+                                   std::to_string(MAX_IMAGE_FILE_BYTES) + " bytes)");
+    }
     return bytes;
 }
 

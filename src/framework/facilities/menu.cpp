@@ -81,8 +81,27 @@ private:
 
     std::expected<Item, std::string> create(MenuItemKind kind, const json& options) {
         auto item = make_menu_item(kind, options, build_context());
-        if (item) (*item)->rid = table_->add(*item);
+        if (!item) return item;
+        if (auto bounded = (*item)->check_bounds(); !bounded) return std::unexpected(bounded.error());
+        (*item)->rid = table_->add(*item);
         return item;
+    }
+
+    // A menu that is about to be shown: within the bounds of what a backend is asked to draw.
+    std::expected<Item, std::string> showable(std::expected<Item, std::string> menu) {
+        if (!menu) return menu;
+        if (auto bounded = (*menu)->check_bounds(); !bounded) return std::unexpected(bounded.error());
+        return menu;
+    }
+
+    // After a change inside `menu`: the error of the first of it and the shown menus that passes a bound.
+    args::Read check_shown(const Item& menu) {
+        std::vector<const MenuItemResource*> menus{menu.get(), app_menu_.get(), popup_.get()};
+        for (const auto& [label, shown] : window_menus_) menus.push_back(shown.get());
+        for (const MenuItemResource* each : menus)
+            if (each)
+                if (auto bounded = each->check_bounds(); !bounded) return bounded;
+        return {};
     }
 
     std::expected<IconImage, std::string> icon_arg(const json& value) {
@@ -195,7 +214,11 @@ private:
         size_t position = at.value_or(list.size());
         if (position > list.size())
             return args::invalid("position", "a position from 0 to " + std::to_string(list.size()));
-        list.insert(list.begin() + static_cast<ptrdiff_t>(position), items->begin(), items->end());
+        const auto first = list.insert(list.begin() + static_cast<ptrdiff_t>(position), items->begin(), items->end());
+        if (auto bounded = check_shown(*menu); !bounded) {
+            list.erase(first, first + static_cast<ptrdiff_t>(items->size()));
+            return std::unexpected(bounded.error());
+        }
         refresh();
         return nullptr;
     }
@@ -262,7 +285,7 @@ private:
     }
 
     Answer popup(Invoke& call) {
-        auto menu = container(call);
+        auto menu = showable(container(call));
         if (!menu) return std::unexpected(menu.error());
         auto app = app_.lock();
         if (!app) return std::unexpected(std::string("the application has ended"));
@@ -285,7 +308,7 @@ private:
     json previous(Item old) { return old ? reference(old) : json(nullptr); }
 
     Answer set_as_window_menu(Invoke& call) {
-        auto menu = container(call);
+        auto menu = showable(container(call));
         if (!menu) return std::unexpected(menu.error());
         auto app = app_.lock();
         if (!app) return std::unexpected(std::string("the application has ended"));
@@ -298,7 +321,7 @@ private:
     }
 
     Answer set_as_app_menu(Invoke& call) {
-        auto menu = container(call);
+        auto menu = showable(container(call));
         if (!menu) return std::unexpected(menu.error());
         json answer = previous(std::exchange(app_menu_, *menu));
         refresh();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "framework/facilities/args.hpp"
@@ -159,9 +161,66 @@ MenuItemResource* MenuItemResource::find(std::string_view item_id) {
     return nullptr;
 }
 
+MenuItemResource::~MenuItemResource() {
+    std::vector<std::shared_ptr<MenuItemResource>> pending = std::move(items);
+    while (!pending.empty()) {
+        std::shared_ptr<MenuItemResource> item = std::move(pending.back());
+        pending.pop_back();
+        if (item.use_count() == 1)
+            for (auto& inner : item->items) pending.push_back(std::move(inner));
+    }
+}
+
 bool MenuItemResource::holds(const MenuItemResource* other) const {
-    if (this == other) return true;
-    return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item->holds(other); });
+    std::unordered_set<const MenuItemResource*> seen{this};
+    std::vector<const MenuItemResource*> pending{this};
+    while (!pending.empty()) {
+        const MenuItemResource* item = pending.back();
+        pending.pop_back();
+        if (item == other) return true;
+        for (const auto& inner : item->items)
+            if (seen.insert(inner.get()).second) pending.push_back(inner.get());
+    }
+    return false;
+}
+
+std::expected<void, std::string> MenuItemResource::check_bounds() const {
+    struct Size {
+        size_t entries;
+        size_t depth;
+    };
+    struct Frame {
+        const MenuItemResource* item;
+        size_t next;
+    };
+    const auto too_deep = [] {
+        return std::unexpected("the menu is nested more than " + std::to_string(MAX_MENU_DEPTH) + " levels deep");
+    };
+    // Depth first, each item's size kept once it is known: shared items are counted, not walked, again.
+    std::unordered_map<const MenuItemResource*, Size> known;
+    std::vector<Frame> path{{this, 0}};
+    while (!path.empty()) {
+        if (path.size() > MAX_MENU_DEPTH) return too_deep();
+        Frame& frame = path.back();
+        if (frame.next < frame.item->items.size()) {
+            const MenuItemResource* inner = frame.item->items[frame.next++].get();
+            if (!known.contains(inner)) path.push_back({inner, 0});
+            continue;
+        }
+        Size size{1, 1};
+        for (const auto& inner : frame.item->items) {
+            const Size& of = known.at(inner.get());
+            size.entries = std::min(size.entries + of.entries, MAX_MENU_ENTRIES + 1);
+            size.depth = std::max(size.depth, of.depth + 1);
+        }
+        if (size.depth > MAX_MENU_DEPTH) return too_deep();
+        if (size.entries > MAX_MENU_ENTRIES)
+            return std::unexpected("the menu would hold more than " + std::to_string(MAX_MENU_ENTRIES) +
+                                   " entries (an item held twice counts twice)");
+        known.emplace(frame.item, size);
+        path.pop_back();
+    }
+    return {};
 }
 
 std::expected<MenuItemKind, std::string> inline_kind(const json& options) {

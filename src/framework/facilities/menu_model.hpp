@@ -18,6 +18,11 @@
 
 namespace kavet::framework {
 
+// The most that one menu may expand to as a backend draws it: its entries (an item that the tree holds
+// twice counts twice) and the levels of its nesting, the menu itself included.
+inline constexpr size_t MAX_MENU_ENTRIES = 4096;
+inline constexpr size_t MAX_MENU_DEPTH = 32;
+
 class MenuItemResource : public Resource, public MenuItemState {
 public:
     static constexpr const char* KIND_TEXT = "a menu or menu item";
@@ -25,12 +30,21 @@ public:
     std::vector<std::shared_ptr<MenuItemResource>> items;  // Menu and Submenu
     ResourceId rid = 0;                                    // the id it was last handed out under
 
+    MenuItemResource() = default;
+    MenuItemResource(const MenuItemResource&) = delete;
+    MenuItemResource& operator=(const MenuItemResource&) = delete;
+    // Frees the items that only this one holds without recursion, however deep they are nested.
+    ~MenuItemResource() override;
+
     bool is_container() const { return kind == MenuItemKind::Menu || kind == MenuItemKind::Submenu; }
     MenuEntry entry() const;
-    // This item or one inside it with the id; null when none.
+    // This item or one inside it with the id; null when none. For a menu within the bounds below.
     MenuItemResource* find(std::string_view item_id);
-    // True when `other` is this item or one inside it.
+    // True when `other` is this item or one inside it (each item looked at once, without recursion).
     bool holds(const MenuItemResource* other) const;
+    // Whether this menu expands to at most MAX_MENU_ENTRIES entries nested at most MAX_MENU_DEPTH
+    // levels; the error names the bound it passes. Each item is looked at once, without recursion.
+    std::expected<void, std::string> check_bounds() const;
 };
 
 // "Menu", "Submenu", "MenuItem", "Check", "Icon", "Predefined": the page API's kind names.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/facilities/args.hpp"
 #include "framework/facilities/command_facility.hpp"
 #include "framework/facilities/facilities.hpp"
 #include "platform/system.hpp"
@@ -104,10 +105,15 @@ fs::path joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-// The last component, trailing separators ignored ("a/b/" -> "b").
-std::string last_component(std::string path) {
+// The path without trailing separators, which name no component ("a/b/" -> "a/b"; "/" stays).
+std::string without_trailing_separators(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return fs::path(path).filename().string();
+    return path;
+}
+
+// The last component ("a/b/" -> "b").
+std::string last_component(const std::string& path) {
+    return fs::path(without_trailing_separators(path)).filename().string();
 }
 
 class PathFacility : public CommandFacility {
@@ -118,7 +124,11 @@ public:
                  const auto& args = call.args();
                  if (!args.is_object() || !args.contains("directory") || !args["directory"].is_number_integer())
                      throw ArgumentError{"invalid argument `directory`: expected a base folder's number"};
-                 auto base = base_folder(args["directory"].get<int>(), app().context().settings.identifier);
+                 // A number beyond every base folder's is unknown, as it is (not taken modulo 2^32).
+                 const auto number = args::as_unsigned(args["directory"]);
+                 auto base = number && *number <= uint64_t(HOME)
+                                 ? base_folder(int(*number), app().context().settings.identifier)
+                                 : std::nullopt;
                  if (!base) return call.reject("unknown path");
                  const auto path = text_argument(call, "path");
                  call.resolve(path && !path->empty() ? normal(*base / *path) : base->string());
@@ -132,7 +142,7 @@ public:
              }},
             {"normalize", [](Invoke& call) { call.resolve(normal(required_text(call, "path"))); }},
             {"dirname", [](Invoke& call) {
-                 const fs::path parent = fs::path(required_text(call, "path")).parent_path();
+                 const fs::path parent = fs::path(without_trailing_separators(required_text(call, "path"))).parent_path();
                  if (parent.empty()) return call.reject("the path has no parent folder");
                  call.resolve(parent.string());
              }},

@@ -1,6 +1,5 @@
-// The "webview" facility: every window holds one web view of the same label that fills its content
-// area, so a web view's position is the top-left corner of its window's content area and its size is
-// the window's inner size. The developer tools open only where the window's settings allow them.
+// The "webview" facility: every window holds one web view of the same label in its content area,
+// below the window's menu bar when it shows one; its position is relative to the content area's corner. The developer tools open only where the window's settings allow them.
 #include "framework/facilities/command_facility.hpp"
 #include "framework/facilities/facilities.hpp"
 
@@ -20,11 +19,11 @@ public:
              }},
             {"webview_position", [this](Invoke& call) {
                  auto facts = target_facts(call);
-                 if (facts) call.resolve(position_json({0, 0}, facts->scale_factor));
+                 if (facts) call.resolve(position_json(facts->webview_position, facts->scale_factor));
              }},
             {"webview_size", [this](Invoke& call) {
                  auto facts = target_facts(call);
-                 if (facts) call.resolve(size_json(facts->inner_size, facts->scale_factor));
+                 if (facts) call.resolve(size_json(facts->webview_size, facts->scale_factor));
              }},
             {"internal_toggle_devtools", [this](Invoke& call) {
                  auto window = target_window(app(), call);

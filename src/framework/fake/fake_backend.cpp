@@ -355,6 +355,9 @@ Result<WindowFacts> FakeBackend::window_facts(WindowId id) {
     facts.title = w->title;
     facts.inner_position = facts.outer_position = w->position;
     facts.inner_size = facts.outer_size = w->size;
+    const uint32_t bar = w->menu ? std::min(MENU_BAR_HEIGHT, w->size.height) : 0;
+    facts.webview_position = {0, int32_t(bar)};
+    facts.webview_size = {w->size.width, w->size.height - bar};
     if (auto d = display_holding(*w)) facts.scale_factor = d->scale_factor;
     facts.fullscreen = spec.fullscreen;
     facts.minimized = w->minimized;

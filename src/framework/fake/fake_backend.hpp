@@ -65,12 +65,18 @@ public:
     // `popup` is set (main thread). False when no such item is shown.
     bool click_menu(const std::string& label, const std::string& item_id, bool popup = false);
     std::vector<FakePopup> popups() const;
+    // Where the backend says it serves the embedded assets (the asset scheme unless set).
+    void set_local_assets(LocalAssetForm form) { local_assets_ = form; }
+
+    // A menu bar takes this height at the top of a window's content area, above its web view.
+    static constexpr uint32_t MENU_BAR_HEIGHT = 25;
 
     // Backend.
     Result<void> start(BackendListener& listener) override;
     int run(std::function<void()> on_ready) override;
     bool post(std::function<void()> task) override;
     void quit(int status) override;
+    LocalAssetForm local_assets() const override { return local_assets_; }
     Result<WindowId> create_window(const WindowCreateParams& params) override;
     Result<void> set_title(WindowId window, const std::string& title) override;
     Result<void> set_decorations(WindowId window, bool decorations) override;
@@ -119,6 +125,7 @@ private:
     std::map<WindowId, MenuClick> menu_clicks_;
     std::vector<FakePopup> popups_;
     MenuClick popup_click_;
+    std::atomic<LocalAssetForm> local_assets_{LocalAssetForm::Scheme};
 };
 
 }  // namespace kavet::framework::fake

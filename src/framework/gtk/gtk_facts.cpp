@@ -49,6 +49,11 @@ Result<WindowFacts> GtkBackend::window_facts(WindowId id) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(native, &frame);
     facts.outer_size = scaled(frame.width, frame.height, scale);
+    // The web view's allocation is relative to the content area; a menu bar above it moves it down.
+    GtkAllocation view;
+    gtk_widget_get_allocation((*w)->view, &view);
+    facts.webview_position = {view.x * scale, view.y * scale};
+    facts.webview_size = scaled(view.width, view.height, scale);
     facts.scale_factor = scale;
     facts.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
     facts.minimized = state & GDK_WINDOW_STATE_ICONIFIED;

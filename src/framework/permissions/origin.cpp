@@ -17,18 +17,21 @@ bool is_local_asset_host(std::string_view host) {
 
 }  // namespace
 
-PageOrigin classify_origin(std::string_view page_url) {
+PageOrigin classify_origin(std::string_view page_url, LocalAssetForm assets) {
     // The start page's own addresses, as the web view reports them, need no full parse: whatever follows
     // "kavet://localhost/" is path, query or fragment.
-    if (page_url.starts_with(LOCAL_ASSET_ORIGIN) && page_url.substr(LOCAL_ASSET_ORIGIN.size()).starts_with('/'))
+    if (assets == LocalAssetForm::Scheme && page_url.starts_with(LOCAL_ASSET_ORIGIN) &&
+        page_url.substr(LOCAL_ASSET_ORIGIN.size()).starts_with('/'))
         return {PageOrigin::Kind::Local, {}};
     auto url = support::Url::parse(page_url);
     if (url) {
         const std::string_view scheme = url->scheme();
         // The asset scheme's own origin: the scheme with the host "localhost" and no port.
-        if (scheme == LOCAL_ASSET_SCHEME && url->host() == "localhost" && !url->port())
+        if (assets == LocalAssetForm::Scheme && scheme == LOCAL_ASSET_SCHEME && url->host() == "localhost" &&
+            !url->port())
             return {PageOrigin::Kind::Local, {}};
-        if ((scheme == "http" || scheme == "https") && is_local_asset_host(url->host()))
+        if (assets == LocalAssetForm::HttpHost && (scheme == "http" || scheme == "https") &&
+            is_local_asset_host(url->host()))
             return {PageOrigin::Kind::Local, {}};
     }
     return {PageOrigin::Kind::Remote, std::string(page_url)};

@@ -34,6 +34,7 @@ Result<WindowFacts> Win32Backend::window_facts(WindowId id) {
     facts.outer_size = extent(outer);
     facts.inner_position = {origin.x, origin.y};
     facts.inner_size = extent(client);
+    facts.webview_size = facts.inner_size;  // a menu bar is outside the client area
     if (auto display = display_info(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST)))
         facts.scale_factor = display->scale_factor;
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));

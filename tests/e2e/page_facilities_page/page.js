@@ -51,6 +51,20 @@
     return { rid: bar.rid };
   });
 
+  // The web view below the menu bar: its position and size leave the bar out (once GTK has laid out
+  // the window anew).
+  await step("webview-geometry", async () => {
+    const invoke = window.__KAVET_INTERNALS__.invoke;
+    const started = Date.now();
+    for (;;) {
+      const inner = await invoke("plugin:window|inner_size", {});
+      const position = await invoke("plugin:webview|webview_position", {});
+      const size = await invoke("plugin:webview|webview_size", {});
+      if (position.y > 0 || Date.now() - started > 20000) return { inner, position, size };
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  });
+
   // The updater against the release server: "page-test" is a good package, "page-bad" one whose
   // signature does not verify.
   await step("update", async () => {

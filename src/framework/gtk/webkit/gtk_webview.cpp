@@ -64,8 +64,11 @@ struct ViewRef {
 
 void free_view_ref(gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); }
 
+// The page script posts its calls as JSON texts. Anything else did not come from it and is not turned
+// into text here (that would cost the main thread what the page chose): it arrives empty and is dropped.
 std::string message_text(JSCValue* value) {
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (!jsc_value_is_string(value)) return {};
+    char* text = jsc_value_to_string(value);
     std::string out = text ? text : "";
     g_free(text);
     return out;
