@@ -24,19 +24,31 @@ static gboolean on_load_changed(GSignalInvocationHint *hint, guint n, const GVal
     return TRUE;
 }
 
-/* A widget got a parent: the first web view that does has its class ready, so the load hook goes on it
+static void hook_loads(GType view) {
+    gpointer klass = g_type_class_ref(view);
+    g_signal_add_emission_hook(g_signal_lookup("load-changed", view), 0, on_load_changed, NULL, NULL);
+    g_type_class_unref(klass);
+}
+
+/* A widget got a parent: the first web view that does has its type ready, so the load hook goes on it
  * (a view's first load finishes only later, from the main loop). Stays until then. */
 static gboolean on_parent_set(GSignalInvocationHint *hint, guint n, const GValue *values, gpointer data) {
     (void)hint, (void)data;
     GType view = g_type_from_name("WebKitWebView");
     if (n < 1 || !view || !g_type_is_a(G_OBJECT_TYPE(g_value_get_object(&values[0])), view)) return TRUE;
-    g_signal_add_emission_hook(g_signal_lookup("load-changed", view), 0, on_load_changed, NULL, NULL);
+    hook_loads(view);
     return FALSE;
 }
 
-/* Runs first in the program's main loop; GTK is initialised by then. */
+/* Runs first in the program's main loop; GTK is initialised by then. A program that made its web views
+ * before its loop ran has the web view's type already; otherwise the first view to get a parent brings it. */
 static gboolean install(gpointer data) {
     (void)data;
+    GType view = g_type_from_name("WebKitWebView");
+    if (view) {
+        hook_loads(view);
+        return G_SOURCE_REMOVE;
+    }
     GType (*widget_type)(void) = (GType(*)(void))dlsym(RTLD_DEFAULT, "gtk_widget_get_type");
     if (!widget_type) {
         fprintf(stderr, "PROBE-ERROR the program has no GTK\n");

@@ -2,7 +2,7 @@
 import json, os, queue, statistics, subprocess, sys, tempfile, threading, time
 
 env = os.environ
-programs = {name: [path] for name, path in (item.split("=", 1) for item in env["PROGRAMS"].split(";"))}
+programs = {name: [path] for name, path in (item.split("=", 1) for item in env["PROGRAMS"].split(";") if item)}
 bare = [env["DIST"], env["MAIN_URL"], env["SERVER_PEM"]]
 VIEWS = int(env.get("VIEWS", "1"))
 if VIEWS == 2:
