@@ -83,8 +83,9 @@ inline Paired run_pairs(const Side& a, const Side& b, int pairs) {
 
 // "name: wall median ..., CPU median ..." for both sides, then the paired ratios A / B, min / median / max.
 inline void print_pairs(const Paired& p, const char* unit = "ns", double scale = 1) {
+    const int width = static_cast<int>(std::max(p.a.size(), p.b.size()));
     const auto line = [&](const std::string& name, const std::vector<double>& wall, const std::vector<double>& cpu) {
-        std::printf("  %-44s wall median %10.2f %s   CPU median %10.2f %s\n", name.c_str(),
+        std::printf("  %-*s   wall median %10.2f %s   CPU median %10.2f %s\n", width, name.c_str(),
                     spread_of(wall).median / scale, unit, spread_of(cpu).median / scale, unit);
     };
     line(p.a, p.a_wall, p.a_cpu);

@@ -88,8 +88,9 @@ def summary(runs):
 
 def report(result, title, cpus):
     print(f"{title}: {result['pairs']} interleaved pairs, pinned to CPUs {format_cpus(cpus)}; medians:")
+    width = max(len(name) for name in result["commands"]) + 2
     for name, m in result["commands"].items():
-        print(f"  {name:28}wall {m['wall'] * 1e3:9.1f} ms   CPU {m['cpu'] * 1e3:9.1f} ms   peak {m['peak']:8.1f} MiB")
+        print(f"  {name:{width}}wall {m['wall'] * 1e3:9.1f} ms   CPU {m['cpu'] * 1e3:9.1f} ms   peak {m['peak']:8.1f} MiB")
     for name, r in result["ratios"].items():
         cells = "   ".join(f"{m} {r[m]['min']:.2f} / {r[m]['median']:.2f} / {r[m]['max']:.2f}" for m in MEASURES)
         print(f"  {name} / {result['baseline']}, paired ratio min / median / max: {cells}")

@@ -4,7 +4,7 @@
 # start page from the same custom scheme and goes on to the same platform page.
 #
 #   bench/startup_bench.sh [--runs N] [--views 1|2] [--config demo|production] [--breakdown] [--cold]
-#                          [--display :N] [--suspect scripts|handler] [--before SOURCE_DIR] [BUILD_DIR]
+#                          [--display :N] [--suspect scripts|empty-script|handler] [--before SOURCE_DIR] [BUILD_DIR]
 #     --runs N         runs of each program per configuration, taken in turns (default 10)
 #     --views 2        a test bed with two displays: the program opens its customer window on the second
 #                      one, and the bare engine a second window with a web view on the customer page,
@@ -17,9 +17,9 @@
 #     --display :N     run on the caller's X server :N (with a window manager; for --views 2, two
 #                      outputs) instead of a test bed of its own
 #     --suspect NAME   also the bare engine with one of the program's traits, in the same pairs: its page
-#                      scripts (src/framework/scripts, injected at document start) or a script message
-#                      handler with reply (the bridge's); so that what the program adds can be found
-#                      one suspect at a time
+#                      scripts (src/framework/scripts, injected at document start), an empty script
+#                      injected the same way, or a script message handler with reply (the bridge's); so
+#                      that what the program adds can be found one suspect at a time
 #     BUILD_DIR        build folder with the benchmarks (default build/bench, configured Release with them)
 #     --before DIR     an earlier source tree of the program, built the same two ways and run as a third
 #                      program in the same runs
@@ -85,7 +85,7 @@ while [ $# -gt 0 ]; do
     *) build=$(realpath "$1"); shift ;;
   esac
 done
-case "$suspect" in "" | scripts | handler) ;; *) echo "startup_bench: --suspect takes scripts or handler" >&2; exit 2 ;; esac
+case "$suspect" in "" | scripts | empty-script | handler) ;; *) echo "startup_bench: --suspect takes scripts, empty-script or handler" >&2; exit 2 ;; esac
 case "$views" in 1 | 2) ;; *) echo "startup_bench: --views takes 1 or 2" >&2; exit 2 ;; esac
 case "$only" in "" | demo | production) ;; *) echo "startup_bench: --config takes demo or production" >&2; exit 2 ;; esac
 demo="$root/scripts/demo-platform"

@@ -11,6 +11,7 @@ if VIEWS == 2:
 SUSPECTS = {
     "scripts": [arg for script in sorted(os.listdir(env["PAGE_SCRIPTS"])) if script.endswith(".js")
                 for arg in ("--user-script", os.path.join(env["PAGE_SCRIPTS"], script))],
+    "empty-script": ["--user-script", "/dev/null"],
     "handler": ["--message-handler"],
 }
 if env.get("SUSPECT"):
