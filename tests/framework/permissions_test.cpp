@@ -23,6 +23,12 @@ TEST(Origin, OnlyTheAssetSchemeAndTheExactLocalAssetHostAreLocal) {
         {"https://kavet.localhost/", true},
         {"https://KAVET.LocalHost:8443/assets/x.js", true},  // the parser lower-cases the host; any port
         {"http://user@kavet.localhost/", true},
+        // Forms that only a parse turns into the local asset host: escapes, dropped tabs and line breaks,
+        // letters that IDNA maps.
+        {"https://kavet.%6Cocalhost/", true},
+        {"https://kavet.local\thost/", true},
+        {"https://kavet.LOCAL\nHOST/", true},
+        {"https://kavet.\uff4cocalhost/", true},
         // Hosts that only begin with the scheme's name, or only end like the local host, are remote.
         {"https://kavet.attacker.example/", false},
         {"https://kavet.localhost.attacker.example/", false},
