@@ -1,17 +1,18 @@
-// Records per second through the logger (standard output on /dev/null, the log file on disk), from one
-// and from eight threads, beside a plain loop that writes the same lines to the same two places with
-// one write each; the ratio of the two is printed at the end.
+// One record through the logger (standard output on /dev/null, the log file on disk), from one and from
+// eight threads at once, beside a plain loop that writes the same line to the same two places with one
+// write each: interleaved pairs (bench/paired.hpp), wall and CPU time per record.
+//   log_bench [PAIRS]   (default 15 pairs of 20000 records per thread)
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include <benchmark/benchmark.h>
-
+#include "paired.hpp"
 #include "plugins/log/logger.hpp"
 
 namespace {
@@ -37,40 +38,28 @@ LogRecord record() {
     return r;
 }
 
-void BM_Logger(benchmark::State& state) {
-    const LogRecord r = record();
-    for (auto _ : state) bed.logger->write(r);
-    state.SetItemsProcessed(state.iterations());
+constexpr int RECORDS = 20000;  // per thread and batch
+
+// A batch: `threads` threads at once, each doing `one` RECORDS times, on an emptied log file (so that the
+// file stays small over the run; the logger appends).
+template <class One>
+kavet::bench::Side on_threads(std::string name, int threads, One one) {
+    return {std::move(name),
+            [threads, one] {
+                if (::ftruncate(bed.file, 0) != 0) std::abort();
+                std::vector<std::thread> workers;
+                for (int t = 0; t < threads; ++t)
+                    workers.emplace_back([one] {
+                        for (int i = 0; i < RECORDS; ++i) one();
+                    });
+                for (auto& w : workers) w.join();
+            },
+            static_cast<double>(threads) * RECORDS};
 }
-
-void BM_PlainWrite(benchmark::State& state) {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(::write(bed.out, bed.line.data(), bed.line.size()));
-        benchmark::DoNotOptimize(::write(bed.file, bed.line.data(), bed.line.size()));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-BENCHMARK(BM_Logger)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_PlainWrite)->Threads(1)->Threads(8)->UseRealTime();
-
-// Keeps the records-per-second figure of every run for the ratios.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     std::string dir_pattern = (std::filesystem::temp_directory_path() / "kavet-log-bench-XXXXXX").string();
     if (!mkdtemp(dir_pattern.data())) return 1;
     bed.dir = dir_pattern;
@@ -81,16 +70,22 @@ int main(int argc, char** argv) {
     bed.logger = &logger;
     bed.line = format_line(record(), std::chrono::system_clock::now()) + "\n";
 
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* threads : {"1", "8"}) {
-        const auto logged = reporter.rates.find(std::string("BM_Logger/real_time/threads:") + threads);
-        const auto plain = reporter.rates.find(std::string("BM_PlainWrite/real_time/threads:") + threads);
-        if (logged == reporter.rates.end() || plain == reporter.rates.end() || plain->second <= 0) continue;
-        std::printf("logger / plain write, %s thread(s): %.0f / %.0f records per second = %.2f\n", threads,
-                    logged->second, plain->second, logged->second / plain->second);
+    const int pairs = argc == 2 ? std::atoi(argv[1]) : 15;
+    if (argc > 2 || pairs < 1) {
+        std::fprintf(stderr, "usage: log_bench [PAIRS]\n");
+        return 2;
     }
-    benchmark::Shutdown();
+    const LogRecord r = record();
+    std::printf("One log record to standard output (/dev/null) and the log file, %d interleaved pairs:\n", pairs);
+    for (int threads : {1, 8}) {
+        const std::string on = threads == 1 ? " (1 thread)" : " (8 threads at once)";
+        const auto logged = on_threads("logger" + on, threads, [&r] { bed.logger->write(r); });
+        const auto plain = on_threads("plain write per line" + on, threads, [] {
+            [[maybe_unused]] auto a = ::write(bed.out, bed.line.data(), bed.line.size());
+            [[maybe_unused]] auto b = ::write(bed.file, bed.line.data(), bed.line.size());
+        });
+        kavet::bench::print_pairs(kavet::bench::run_pairs(logged, plain, pairs));
+    }
     std::filesystem::remove_all(bed.dir);
     return 0;
 }

@@ -8,45 +8,19 @@
  * 800 x 600, and 120 ms later moves it to the second display, sizes it to that display and maximises it,
  * as the program does with its customer window.
  *
- *   minimal_webview DIST_DIR MAIN_PAGE_URL SERVER_PEM [CUSTOMER_PAGE_URL]
+ * For the memory suspects of startup_bench.sh (--suspect), it can take on one of the program's traits at
+ * a time: --user-script FILE (repeatable) injects FILE into every page's top frame at document start, as
+ * the program does with its page scripts; --message-handler registers a script message handler with
+ * reply, as the program's bridge does.
  *
- * Built with MINIMAL_WEBVIEW_PROBE instead, this file is the load probe that the benchmark preloads into
- * both programs (LD_PRELOAD): it writes "PROBE <CLOCK_MONOTONIC ns> <address>" on standard error when a
- * web view has finished loading a page. */
+ *   minimal_webview [--user-script FILE]... [--message-handler] DIST_DIR MAIN_PAGE_URL SERVER_PEM
+ *                   [CUSTOMER_PAGE_URL]
+ */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-
-#ifdef MINIMAL_WEBVIEW_PROBE
-
-static gboolean on_load_changed(GSignalInvocationHint *hint, guint n, const GValue *values, gpointer data) {
-    (void)hint, (void)data;
-    if (n < 2 || g_value_get_enum(&values[1]) != WEBKIT_LOAD_FINISHED) return TRUE;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const char *uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(g_value_get_object(&values[0])));
-    fprintf(stderr, "PROBE %lld %s\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec, uri ? uri : "");
-    return TRUE;
-}
-
-/* Runs first in the program's main loop, ahead of the windows it opens; GTK is initialised by then. */
-static gboolean install(gpointer data) {
-    (void)data;
-    gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
-    g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, NULL, NULL);
-    g_type_class_unref(klass);
-    return G_SOURCE_REMOVE;
-}
-
-__attribute__((constructor)) static void probe_init(void) {
-    unsetenv("LD_PRELOAD"); /* WebKit's own processes go without it */
-    g_idle_add_full(G_PRIORITY_HIGH - 100, install, NULL, NULL);
-}
-
-#else
 
 static const char *dist_dir, *main_url;
 
@@ -88,12 +62,36 @@ static gboolean place_on_second_display(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+/* Takes the leading options off argv; FALSE on a bad one. */
+static gboolean take_options(int *argc, char ***argv, WebKitUserContentManager *manager) {
+    while (*argc > 1 && g_str_has_prefix((*argv)[1], "--")) {
+        if (strcmp((*argv)[1], "--message-handler") == 0) {
+            webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", NULL);
+            *argc -= 1, *argv += 1;
+            continue;
+        }
+        gchar *source = NULL;
+        if (*argc < 3 || strcmp((*argv)[1], "--user-script") != 0 || !g_file_get_contents((*argv)[2], &source, NULL, NULL))
+            return FALSE;
+        WebKitUserScript *script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+        g_free(source);
+        *argc -= 2, *argv += 2;
+    }
+    return TRUE;
+}
+
 int main(int argc, char **argv) {
-    int ok_args = argc == 4 || argc == 5;
+    char *program = argv[0];
+    WebKitUserContentManager *manager = webkit_user_content_manager_new();
+    int ok_args = take_options(&argc, &argv, manager) && (argc == 4 || argc == 5);
     GTlsCertificate *certificate = ok_args ? g_tls_certificate_new_from_file(argv[3], NULL) : NULL;
     GUri *url = ok_args ? g_uri_parse(argv[2], G_URI_FLAGS_NONE, NULL) : NULL;
     if (!certificate || !url || !g_uri_get_host(url)) {
-        fprintf(stderr, "usage: %s DIST_DIR MAIN_PAGE_URL SERVER_PEM [CUSTOMER_PAGE_URL]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--user-script FILE]... [--message-handler] DIST_DIR MAIN_PAGE_URL SERVER_PEM"
+                        " [CUSTOMER_PAGE_URL]\n", program);
         return 2;
     }
     dist_dir = argv[1];
@@ -108,7 +106,8 @@ int main(int argc, char **argv) {
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+    GtkWidget *view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, NULL));
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "kavet://localhost/index.html");
     gtk_widget_show_all(window);
@@ -116,7 +115,8 @@ int main(int argc, char **argv) {
     if (argc == 5) {
         GtkWidget *second = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(second), 800, 600);
-        GtkWidget *second_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+        GtkWidget *second_view = GTK_WIDGET(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, NULL));
         gtk_container_add(GTK_CONTAINER(second), second_view);
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(second_view), argv[4]);
         gtk_widget_show_all(second);
@@ -125,5 +125,3 @@ int main(int argc, char **argv) {
     gtk_main();
     return 0;
 }
-
-#endif

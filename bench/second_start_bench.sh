@@ -1,29 +1,37 @@
 #!/usr/bin/env bash
-# A second start, from exec to exit, beside a bare program, in one hyperfine run on one X test bed.
+# A second start, from exec to exit, beside a bare program, in interleaved pairs on one X test bed.
 # A first instance of the program runs with its window open; then, in turns, hyperfine starts
 #   program         the program again: it opens the display, builds its context and facilities, finds the
 #                   running instance and hands its command line over;
 #   bare hand-over  bare_handover, which links GTK only, calls gtk_init_check, connects to the running
 #                   instance's socket and makes the same hand-over (message and answer).
 # Both go through the same running instance, whose main thread answers each hand-over (and brings its
-# window to the front). Printed: the median of each and the ratio program / bare hand-over.
+# window to the front). bench/paired.py runs them in turns (program, bare, bare, program, ...), each pinned
+# to the same CPUs, and prints wall time, CPU time and peak memory: the medians, and the min / median /
+# max of the paired ratios program / bare hand-over.
 #
-#   bench/second_start_bench.sh [--runs N] [--before PROGRAM] [BUILD_DIR]
-#     --runs N          runs of each command (default 40, after 5 warm-up runs)
-#     --before PROGRAM  an earlier build of the program, timed in the same run as a third command
+#   bench/second_start_bench.sh [--runs N] [--cpus LIST] [--json FILE] [--before PROGRAM] [BUILD_DIR]
+#     --runs N          pairs (default 40, after 5 warm-up rounds)
+#     --cpus LIST       the CPUs every run is pinned to (default: those this script may use)
+#     --json FILE       the figures as JSON too (bench/README takes its table from them)
+#     --before PROGRAM  an earlier build of the program, in the same rounds as a third command
 #     BUILD_DIR         build folder (default build/bench, configured Release with the benchmarks)
-# Needs root for the test bed (scripts/testbed), hyperfine, wmctrl and python3.
+# Needs root for the test bed (scripts/testbed), wmctrl and python3.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=40
 before=""
+cpus=()
+json=()
 build=$root/build/bench
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=${2:?}; shift 2 ;;
     --before) before=$(realpath "${2:?}"); shift 2 ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --cpus) cpus=(--cpus "${2:?}"); shift 2 ;;
+    --json) json=(--json "$(realpath "${2:?}")"); shift 2 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
@@ -65,16 +73,9 @@ for ((i = 0; i < 600; i++)); do
 done
 sleep 2  # let its start-up work die down
 
-commands=(-n "program" "$program" -n "bare hand-over" "$bare $XDG_RUNTIME_DIR/com.kavet-siw")
+commands=(-n "program" "$program")
 [ -z "$before" ] || commands+=(-n "program before" "$before")
-hyperfine --style basic -N --warmup 5 --runs "$runs" --export-json "$work/times.json" "${commands[@]}" >&2
+commands+=(-n "bare hand-over" "$bare $XDG_RUNTIME_DIR/com.kavet-siw")
+python3 "$root/bench/paired.py" --pairs "$runs" --warmup 5 "${cpus[@]}" "${json[@]}" \
+  --title "Second start from exec to exit" "${commands[@]}"
 kill -0 "$first" 2>/dev/null || { echo "second_start_bench: the first instance ended during the run" >&2; exit 1; }
-
-python3 - "$work/times.json" "$runs" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-bare = results["bare hand-over"]["median"]
-print(f"Second start from exec to exit, {sys.argv[2]} runs each, one hyperfine run, medians:")
-for name, r in results.items():
-    print(f"  {name:16}{r['median'] * 1e3:9.1f} ms   ratio to the bare hand-over {r['median'] / bare:5.2f}")
-PY

@@ -1,22 +1,40 @@
 """Runs of startup_bench.sh for one configuration: see there."""
-import os, queue, statistics, subprocess, sys, threading, time
+import json, os, queue, statistics, subprocess, sys, tempfile, threading, time
 
 env = os.environ
-programs = {name: [path] for name, path in (item.split("=", 1) for item in env["PROGRAMS"].split(";"))}
-programs["bare engine"] = [env["BARE"], env["DIST"], env["MAIN_URL"], env["SERVER_PEM"]]
+programs = {name: [path] for name, path in (item.split("=", 1) for item in env["PROGRAMS"].split(";") if item)}
+bare = [env["DIST"], env["MAIN_URL"], env["SERVER_PEM"]]
 VIEWS = int(env.get("VIEWS", "1"))
 if VIEWS == 2:
-    programs["bare engine"].append(env["CUSTOMER_URL"])
+    bare.append(env["CUSTOMER_URL"])
+# One of the program's traits at a time on the bare engine, for finding what costs memory.
+SUSPECTS = {
+    "scripts": [arg for script in sorted(os.listdir(env["PAGE_SCRIPTS"])) if script.endswith(".js")
+                for arg in ("--user-script", os.path.join(env["PAGE_SCRIPTS"], script))],
+    "empty-script": ["--user-script", "/dev/null"],
+    "handler": ["--message-handler"],
+}
+if env.get("SUSPECT"):
+    programs["bare engine + " + env["SUSPECT"]] = [env["BARE"]] + SUSPECTS[env["SUSPECT"]] + bare
+programs["bare engine"] = [env["BARE"]] + bare
 BREAKDOWN = env.get("BREAKDOWN") == "1"
 LIMIT = 60  # seconds for one start, at most
+PAINT_LIMIT = 10  # seconds after the platform page loaded to wait for its report of the first frame
+ALLOWANCE_MB = 10  # the goal: at most the bare engine's memory plus this much per view
+REQUEST_LOG = env.get("REQUEST_LOG", "")
+TICK = os.sysconf("SC_CLK_TCK")
 SETTLE_FIRST, SETTLE_WINDOW, SETTLE_SPREAD, SETTLE_LIMIT = 5.0, 3.0, 1.0, 40.0  # see settled_memory
 WARM_CACHE = os.path.join(env["WORK"], "shader-cache")
 
 
 def fresh_env():
-    out = subprocess.run([env["TESTBED"], "home"], check=True, capture_output=True, text=True).stdout
-    run_env = dict(env, LD_PRELOAD=env["PROBE"])
-    run_env.update(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    """The run's environment: fresh HOME/XDG_* folders (as scripts/testbed home makes them), the probe."""
+    run = tempfile.mkdtemp(prefix="run.", dir=env["WORK"])
+    run_env = dict(env, LD_PRELOAD=env["PROBE"], HOME=run, LIBGL_ALWAYS_SOFTWARE="1")
+    for var, sub in (("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                     ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime")):
+        run_env[var] = os.path.join(run, sub)
+        os.mkdir(run_env[var], 0o700)
     # Mesa's shader cache: the one shared warm cache, or an empty one in the run's own cache folder.
     run_env["MESA_SHADER_CACHE_DIR"] = (WARM_CACHE if env["CACHE"] == "warm"
                                         else os.path.join(run_env["XDG_CACHE_HOME"], "mesa_shader_cache"))
@@ -106,6 +124,47 @@ def pss_by_kind(pids, root_pid):
     return table
 
 
+def cpu_seconds(pids):
+    """User plus system CPU time of the processes so far."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / TICK
+
+
+def log_size():
+    try:
+        return os.path.getsize(REQUEST_LOG) if REQUEST_LOG else 0
+    except OSError:
+        return 0
+
+
+def first_paint(offset, start_ns):
+    """Milliseconds from the spawn until the platform page reported its first frame painted (the demo
+    page asks for /painted?page=main at its second animation frame, which begins only after the first
+    frame was shown), from the demo server's request log past `offset`; None without a report."""
+    if not REQUEST_LOG:
+        return None
+    deadline = time.monotonic() + PAINT_LIMIT
+    while time.monotonic() < deadline:
+        with open(REQUEST_LOG) as f:
+            f.seek(offset)
+            for line in f:
+                try:
+                    entry = json.loads(line)
+                except ValueError:
+                    continue
+                if entry.get("path", "").startswith("/painted?page=main") and "monotonic" in entry:
+                    return entry["monotonic"] * 1e3 - start_ns / 1e6
+        time.sleep(0.02)
+    return None
+
+
 def settled_memory(root_pid):
     """(processes, PSS in MB, USS in MB, seconds) once the processes' memory has settled after the pages
     loaded.
@@ -132,6 +191,7 @@ def settled_memory(root_pid):
 
 def one_run(argv):
     lines = queue.Queue()
+    offset = log_size()
     start = time.monotonic_ns()
     proc = subprocess.Popen(argv, env=fresh_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
@@ -148,6 +208,8 @@ def one_run(argv):
                     else "customer" if "/device/screen/customer/" in uri else "platform")
             if kind and kind not in loaded:
                 loaded[kind] = (int(ns) - start) / 1e6
+        cpu = cpu_seconds(family(proc.pid)) * 1e3
+        paint = first_paint(offset, start)
         pids, memory, private, settled = settled_memory(proc.pid)
         kinds = pss_by_kind(pids, proc.pid) if BREAKDOWN else {}
     except queue.Empty:
@@ -165,7 +227,8 @@ def one_run(argv):
             if not any(os.path.exists(f"/proc/{pid}") for pid in pids):
                 break
             time.sleep(0.05)
-    return loaded["start"], loaded["platform"], memory, len(pids), kinds, settled, private
+    return {"start": loaded["start"], "platform": loaded["platform"], "paint": paint, "cpu": cpu, "pss": memory,
+            "uss": private, "processes": len(pids), "kinds": kinds, "settled": settled}
 
 
 def cache_size():
@@ -187,34 +250,58 @@ for i in range(runs):
         results[name].append(one_run(programs[name]))
     print(f"bench: run {i + 1} of {runs} done", file=sys.stderr)
 
-medians = {name: [statistics.median(r[k] for r in rows) for k in range(4)] for name, rows in results.items()}
+MEASURES = (("start", "start page loaded", "ms"), ("platform", "platform page loaded", "ms"),
+            ("paint", "platform page painted", "ms"), ("cpu", "CPU until platform loaded", "ms"),
+            ("pss", "PSS settled", "MB"), ("uss", "USS settled", "MB"))
 views = "one view" if VIEWS == 1 else "two views (the second window on the second display)"
-bare = medians["bare engine"]
 cache = "one shared shader cache, warmed first" if env["CACHE"] == "warm" else "an empty shader cache every run"
-print(f"Start-up, {env['CONFIG']}, {views}: {runs} runs each, {cache}; medians and ratios to the bare engine:")
-bare_uss = statistics.median(r[6] for r in results["bare engine"])
-print(f"{'':16}{'start page loaded':>24}{'platform page loaded':>26}{'PSS settled':>20}{'PSS range':>18}"
-      f"{'USS settled':>20}{'settled after':>15}{'processes':>11}")
-for name, (start, platform, memory, count) in medians.items():
-    rows = results[name]
-    uss = statistics.median(r[6] for r in rows)
-    settle_times = [r[5] for r in rows if r[5] is not None]
-    settled = f"{statistics.median(settle_times):6.1f} s" if settle_times else "      - "
+print(f"Start-up, {env['CONFIG']}, {views}: {runs} interleaved pairs, {cache}; pinned to CPUs "
+      f"{','.join(map(str, sorted(os.sched_getaffinity(0))))}. Medians, and the paired ratio to the bare engine"
+      f" (min / median / max):")
+bare_rows = results["bare engine"]
+
+
+def median_of(rows, key):
+    values = [r[key] for r in rows if r[key] is not None]
+    return statistics.median(values) if values else None
+
+
+for name, rows in results.items():
+    settle_times = [r["settled"] for r in rows if r["settled"] is not None]
     unsettled = len(rows) - len(settle_times)
-    print(f"{name:16}{start:13.0f} ms ({start / bare[0]:4.2f}){platform:15.0f} ms ({platform / bare[1]:4.2f})"
-          f"{memory:9.1f} MB ({memory / bare[2]:4.2f}){min(r[2] for r in rows):8.1f}-{max(r[2] for r in rows):5.1f} MB"
-          f"{uss:9.1f} MB ({uss / bare_uss:4.2f}){settled:>15}{count:11.0f}" + (f"  ({unsettled} runs unsettled after {SETTLE_LIMIT:.0f} s)" if unsettled else ""))
-for name, (_, _, memory, _) in medians.items():
-    if name != "bare engine":
-        uss = statistics.median(r[6] for r in results[name])
-        print(f"{name}: PSS {memory - bare[2]:+.1f} MB, USS {uss - bare_uss:+.1f} MB over the bare engine"
-              f" ({10 * VIEWS} MB allowed for {VIEWS} view(s))")
+    print(f"  {name}: {statistics.median(r['processes'] for r in rows):.0f} processes, memory settled after "
+          + (f"{statistics.median(settle_times):.1f} s" if settle_times else "-")
+          + (f" ({unsettled} runs unsettled after {SETTLE_LIMIT:.0f} s)" if unsettled else ""))
+    for key, label, unit in MEASURES:
+        value = median_of(rows, key)
+        if value is None:
+            print(f"    {label:28} -")
+            continue
+        line = f"    {label:28}{value:9.1f} {unit}"
+        if name != "bare engine":
+            ratios = [r[key] / b[key] for r, b in zip(rows, bare_rows) if r[key] is not None and b[key]]
+            if ratios:
+                line += f"   ratio {min(ratios):.2f} / {statistics.median(ratios):.2f} / {max(ratios):.2f}"
+        print(line)
+bare_pss, bare_uss = median_of(bare_rows, "pss"), median_of(bare_rows, "uss")
+allowed = ALLOWANCE_MB * VIEWS
+for name, rows in results.items():
+    if name == "bare engine":
+        continue
+    pss, uss = median_of(rows, "pss") - bare_pss, median_of(rows, "uss") - bare_uss
+    verdict = "within the allowance" if uss <= allowed else f"over the allowance by {uss - allowed:.1f} MB"
+    print(f"{name}: USS {uss:+.1f} MB (PSS {pss:+.1f} MB) over the bare engine, {allowed} MB allowed for {VIEWS}"
+          f" view(s): {verdict}")
+    platform = [r["platform"] / b["platform"] for r, b in zip(rows, bare_rows)]
+    goal = 1.10
+    print(f"{name}: platform page loaded at {statistics.median(platform):.2f} x the bare engine's (goal at most "
+          f"{goal:.2f}): {'met' if statistics.median(platform) <= goal else 'not met'}")
 
 if BREAKDOWN:
     # Median PSS per process role and mapping kind; the rows where a program differs from the bare engine.
     def median_kinds(rows):
-        keys = set().union(*(r[4] for r in rows))
-        return {key: statistics.median(r[4].get(key, 0) for r in rows) / 1024 for key in keys}
+        keys = set().union(*(r["kinds"] for r in rows))
+        return {key: statistics.median(r["kinds"].get(key, 0) for r in rows) / 1024 for key in keys}
     kinds = {name: median_kinds(rows) for name, rows in results.items()}
     bare_kinds = kinds["bare engine"]
     for name, table in kinds.items():

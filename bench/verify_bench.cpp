@@ -1,11 +1,15 @@
-// Verifying a 256 MiB package against a minisign signature, prehashed ("ED") and legacy ("Ed").
-//   verify_bench [benchmark flags]            the package already in memory, as the update cycle holds
+// Verifying a 256 MiB package against a minisign signature, prehashed ("ED") and legacy ("Ed"), each
+// beside the hash that its verification runs over the whole package: BLAKE2b-512 for "ED" (the signature
+// covers the package's BLAKE2b-512 digest), SHA-512 for "Ed" (Ed25519 hashes the whole message with
+// SHA-512). Everything beyond the hash is the fixed cost of one signature, so the ratios show what the
+// verifier adds.
+//   verify_bench [PAIRS]                      the package already in memory, as the update cycle holds
 //                                             it after the download, signed with a throw-away key from
-//                                             `minisign`; beside BLAKE2b-512 alone over the same bytes
-//                                             (the hash that "ED" signs), with the ratios of the medians
-//   verify_bench --once PACKAGE MINISIG PUB   reads the three files, verifies once; exit 0 when good
-//                                             (verify-vs-minisign.sh times it beside `minisign -V`)
-#include <benchmark/benchmark.h>
+//                                             `minisign`; interleaved pairs (bench/paired.hpp), wall
+//                                             and CPU time, default 10 pairs
+//   verify_bench --once PACKAGE MINISIG PUB   reads the package into memory, verifies once there (the
+//                                             program's path); exit 0 when good (verify-vs-minisign.sh
+//                                             sets it beside `minisign -V`)
 #include <sodium.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,12 +22,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "paired.hpp"
 #include "plugins/updater/verify.hpp"
 #include "support/base64.hpp"
 
@@ -91,57 +95,28 @@ const Fixture& fixture() {
     return f;
 }
 
-void BM_VerifyPackage(benchmark::State& state) {
+// One verification of the package with `signature`; the benchmark stops if it fails.
+void verify_with(const std::string& signature) {
     const Fixture& f = fixture();
-    const std::string& signature = state.range(0) ? f.legacy : f.prehashed;
-    for (auto _ : state) {
-        auto result = verify_package(f.package, signature, f.pubkey);
-        if (!result) state.SkipWithError("verification failed");
-        benchmark::DoNotOptimize(result);
+    if (!verify_package(f.package, signature, f.pubkey)) {
+        std::fprintf(stderr, "verify_bench: the package did not verify\n");
+        std::exit(1);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.package.size()));
-    state.SetLabel(state.range(0) ? "Ed (legacy)" : "ED (prehashed)");
 }
-BENCHMARK(BM_VerifyPackage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 
-void BM_Blake2b512(benchmark::State& state) {
+void blake2b_512() {
     const Fixture& f = fixture();
     std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    for (auto _ : state) {
-        crypto_generichash(digest.data(), digest.size(), f.package.data(), f.package.size(), nullptr, 0);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.package.size()));
-    state.SetLabel("BLAKE2b-512 alone");
+    crypto_generichash(digest.data(), digest.size(), f.package.data(), f.package.size(), nullptr, 0);
+    asm volatile("" : : "r"(digest.data()) : "memory");
 }
-BENCHMARK(BM_Blake2b512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 
-// The console report, and after it each verification's median over the median of BLAKE2b-512 alone.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-                    run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto hash = medians_.find("BM_Blake2b512");
-        if (hash == medians_.end()) return;
-        for (const auto& [name, label] : {std::pair{"BM_VerifyPackage/0", "ED (prehashed)"},
-                                          std::pair{"BM_VerifyPackage/1", "Ed (legacy)"}}) {
-            const auto verify = medians_.find(name);
-            if (verify == medians_.end()) continue;
-            std::printf("%s: median %.1f ms, BLAKE2b-512 alone %.1f ms, ratio %.2f\n", label,
-                        verify->second, hash->second, verify->second / hash->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
+void sha_512() {
+    const Fixture& f = fixture();
+    std::array<uint8_t, crypto_hash_sha512_BYTES> digest{};
+    crypto_hash_sha512(digest.data(), f.package.data(), f.package.size());
+    asm volatile("" : : "r"(digest.data()) : "memory");
+}
 
 int verify_once(const char* package_file, const char* minisig_file, const char* pubkey_file) {
     // One buffer of the package's size, filled by one read and not zeroed first.
@@ -160,11 +135,21 @@ int verify_once(const char* package_file, const char* minisig_file, const char* 
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--once") == 0) return verify_once(argv[2], argv[3], argv[4]);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const int pairs = argc == 2 ? std::atoi(argv[1]) : 10;
+    if (argc > 2 || pairs < 1) {
+        std::fprintf(stderr, "usage: verify_bench [PAIRS] | verify_bench --once PACKAGE MINISIG PUBKEY\n");
+        return 2;
+    }
     if (sodium_init() < 0) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const Fixture& f = fixture();
+    using kavet::bench::Side;
+    std::printf("Verifying a %zu MiB package in memory, %d interleaved pairs each, per verification:\n",
+                PACKAGE_SIZE >> 20, pairs);
+    kavet::bench::print_pairs(kavet::bench::run_pairs(Side{"ED (prehashed) verification", [&] { verify_with(f.prehashed); }},
+                                                      Side{"BLAKE2b-512 alone", blake2b_512}, pairs),
+                              "ms", 1e6);
+    kavet::bench::print_pairs(kavet::bench::run_pairs(Side{"Ed (legacy) verification", [&] { verify_with(f.legacy); }},
+                                                      Side{"SHA-512 alone", sha_512}, pairs),
+                              "ms", 1e6);
     return 0;
 }

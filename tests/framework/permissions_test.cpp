@@ -29,6 +29,12 @@ TEST(Origin, OnlyTheOriginWhereTheBackendServesTheAssetsIsLocal) {
         {"https://kavet.localhost/", false, true},
         {"https://KAVET.LocalHost:8443/assets/x.js", false, true},  // the parser lower-cases the host; any port
         {"http://user@kavet.localhost/", false, true},
+        // Forms that only a parse turns into the local asset host: escapes, dropped tabs and line breaks,
+        // letters that IDNA maps.
+        {"https://kavet.%6Cocalhost/", false, true},
+        {"https://kavet.local\thost/", false, true},
+        {"https://kavet.LOCAL\nHOST/", false, true},
+        {"https://kavet.\uff4cocalhost/", false, true},
         // Hosts that only begin with the scheme's name, or only end like the local host, are remote.
         {"https://kavet.attacker.example/", false, false},
         {"https://kavet.localhost.attacker.example/", false, false},

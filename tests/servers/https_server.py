@@ -17,7 +17,8 @@ Usage:
 
 When it listens, the server prints one line "PORT <number>" on standard output and flushes it.
 It runs until it is killed. Each request is appended to --log as one JSON line:
-  {"method": "GET", "path": "/x?y=1", "target": "<request target as sent>", "headers": {...}}
+  {"method": "GET", "path": "/x?y=1", "target": "<request target as sent>", "headers": {...},
+   "monotonic": <seconds on the system's monotonic clock when the request was read>}
 (header names in lower case; a repeated header keeps its last value).
 
 ROUTES.json maps a path (without the query) to a route; a path missing from the table gets 404.
@@ -90,7 +91,7 @@ class Handler(BaseHTTPRequestHandler):
         if not self.server.request_log:
             return
         entry = {"method": self.command, "path": path, "target": self.path,
-                 "headers": {k.lower(): v for k, v in self.headers.items()}}
+                 "headers": {k.lower(): v for k, v in self.headers.items()}, "monotonic": time.monotonic()}
         with self.server.log_lock, open(self.server.request_log, "a") as f:
             f.write(json.dumps(entry) + "\n")
 

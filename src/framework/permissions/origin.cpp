@@ -15,6 +15,22 @@ bool is_local_asset_host(std::string_view host) {
            host.ends_with(suffix);
 }
 
+// True when no parse of `page_url` can yield a local host: every local origin has "localhost" in its host,
+// and the parser forms the host of a plain ASCII address from its own letters (lower-cased) once tabs and
+// line breaks are dropped, unless percent-escapes or non-ASCII letters (mapped by IDNA) spell it. So a
+// platform page's call is refused without a parse of its address.
+bool cannot_be_local(std::string_view page_url) {
+    constexpr std::string_view word = "localhost";
+    for (unsigned char c : page_url)
+        if (c >= 0x80 || c == '%' || c == '\t' || c == '\n' || c == '\r') return false;
+    for (size_t i = 0; i + word.size() <= page_url.size(); ++i) {
+        size_t k = 0;
+        while (k < word.size() && (page_url[i + k] | 0x20) == word[k]) ++k;
+        if (k == word.size()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PageOrigin classify_origin(std::string_view page_url, LocalAssetForm assets) {
@@ -23,6 +39,7 @@ PageOrigin classify_origin(std::string_view page_url, LocalAssetForm assets) {
     if (assets == LocalAssetForm::Scheme && page_url.starts_with(LOCAL_ASSET_ORIGIN) &&
         page_url.substr(LOCAL_ASSET_ORIGIN.size()).starts_with('/'))
         return {PageOrigin::Kind::Local, {}};
+    if (cannot_be_local(page_url)) return {PageOrigin::Kind::Remote, std::string(page_url)};
     auto url = support::Url::parse(page_url);
     if (url) {
         const std::string_view scheme = url->scheme();
