@@ -17,7 +17,7 @@ constexpr uint64_t END_RECORD_SIZE = 22;
 constexpr uint64_t MAX_COMMENT = 0xFFFF;
 
 // Bounds-checked little-endian reads of the archive.
-struct Bytes {
+struct ArchiveBytes {
     std::span<const uint8_t> data;
 
     bool has(uint64_t at, uint64_t size) const { return at <= data.size() && size <= data.size() - at; }
@@ -34,7 +34,7 @@ struct Directory {
 };
 
 // The central directory's place and entry count from the last end record whose comment fits.
-std::optional<Directory> find_directory(const Bytes& b) {
+std::optional<Directory> find_directory(const ArchiveBytes& b) {
     if (b.data.size() < END_RECORD_SIZE) return std::nullopt;
     const uint64_t last = b.data.size() - END_RECORD_SIZE;
     const uint64_t lowest = last > MAX_COMMENT ? last - MAX_COMMENT : 0;
@@ -52,7 +52,7 @@ std::optional<Directory> find_directory(const Bytes& b) {
 }
 
 // Takes the zip64 values of an entry whose 32-bit fields are all ones, in their fixed order.
-bool read_zip64_extra(const Bytes& b, uint64_t extra, uint64_t size, std::array<uint64_t*, 3> fields) {
+bool read_zip64_extra(const ArchiveBytes& b, uint64_t extra, uint64_t size, std::array<uint64_t*, 3> fields) {
     for (uint64_t at = extra; b.has(at, 4) && at + 4 <= extra + size;) {
         const uint64_t id = b.le(at, 2), length = b.le(at + 2, 2);
         if (at + 4 + length > extra + size) return false;
@@ -74,7 +74,7 @@ bool read_zip64_extra(const Bytes& b, uint64_t extra, uint64_t size, std::array<
 }  // namespace
 
 std::optional<std::vector<ZipEntryPlace>> zip_entry_places(std::span<const uint8_t> archive) {
-    const Bytes b{archive};
+    const ArchiveBytes b{archive};
     const auto dir = find_directory(b);
     if (!dir) return std::nullopt;
     std::vector<ZipEntryPlace> places;
