@@ -25,8 +25,10 @@ from testbed import ClientListWatch, active_window, holds_for, read_log, start_p
 TITLE = "Kavet v1.0.7"
 DW_DATA = 1542
 STALLED_PEERS = 1000
-SERVED_WITHIN = 1.0  # seconds: a second start is answered this soon however many peers stall
-LISTENER_SLACK = 8 << 20  # bytes the running instance may grow by while the peers stall
+SERVED_WITHIN = 1.0  # seconds a second start may take beyond one with no peers, however many peers stall
+# Bytes the running instance may grow by while the peers stall; a sanitizer build's allocator adds guard
+# zones to every block and holds freed blocks back for a while.
+LISTENER_SLACK = (8 << 20) * (3 if os.environ.get("KAVET_SANITIZED_BUILD") else 1)
 
 
 def resident_bytes(pid):
@@ -165,6 +167,10 @@ class SecondStartTest(testbed.OneBedPerClass):
     def test_a_thousand_stalled_peers_keep_no_second_start_waiting(self):
         env = self.bed.env()
         first, win = self.start_first(env)
+        # A second start with no other peer, for what starting the program costs on this machine and build.
+        started = time.monotonic()
+        self.assertEqual(self.second_start(env, cwd=self.folder_d(env)).returncode, 0)
+        alone = time.monotonic() - started
         self.other_window()
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if hard != resource.RLIM_INFINITY and hard < STALLED_PEERS + 100:
@@ -183,7 +189,7 @@ class SecondStartTest(testbed.OneBedPerClass):
         result = self.second_start(env, cwd=self.folder_d(env))
         took = time.monotonic() - started
         self.assertEqual(result.returncode, 0, result.stderr.decode())
-        self.assertLess(took, SERVED_WITHIN, "the second start was answered late")
+        self.assertLess(took - alone, SERVED_WITHIN, f"the second start was answered late ({took:.2f} s, alone {alone:.2f} s)")
         wait_for(lambda: active_window(self.bed) == win, 20, 'the window "main" to be active')
         self.assertLess(resident_bytes(first.pid) - before, LISTENER_SLACK)
         self.assertEqual(instances(env), [first.pid])
